@@ -1,0 +1,93 @@
+// Reporting and logging service.
+//
+// The error log takes failure reports, warnings, information and fatal
+// reports; four channel logs keep serial-line, network, server-control and
+// server-message traffic; the radar data log keeps radar data text in
+// time-named files. Each channel has its own lock, held for one whole entry
+// including a rotation. Locks are taken in one order: a channel's lock, then
+// mtx_errlog. An entry goes to the channel's file while one is open, else to
+// standard output.
+//
+// Log files lie in the log directory: the environment variable
+// ATTNWATCH_LOG_DIR when it is set and not empty, else
+// "/home/ops/WORK/OBS/Logs/".
+#ifndef SERVICE_H
+#define SERVICE_H
+
+#include <pthread.h>
+#include <cstdio>
+
+#include "wintype.h"
+
+// ---- error log -----------------------------------------------------------
+
+extern FILE* ErrorLogFile;
+extern pthread_mutex_t mtx_errlog;
+extern char err_str[4][32];
+
+// General error texts.
+extern char str_msg1[];  // "Can not open file"
+extern char str_msg2[];  // "Can not close file"
+extern char str_msg3[];  // "Can not create thread"
+extern char str_msg4[];  // "Can not destroy thread"
+extern char str_msg5[];  // "Can not set thread priority"
+extern char str_msg6[];  // "Can not allocate memory"
+extern char str_msg7[];  // "Can not open card driver"
+extern char str_msg8[];  // "Write file error"
+extern char str_msg9[];  // "Read file error"
+extern char str_msg10[]; // "Error in file"
+extern char str_msg11[]; // "COM port error"
+extern char str_msg12[]; // "Error in socket"
+
+// msg and opt are only read; opt may be null ("n/a" is printed).
+void FtlMsg(const char* msg, const char* opt); // then exit(1)
+void ErrMsg(const char* msg, const char* opt, int ec);
+void WrnMsg(const char* msg, const char* opt);
+void InfMsg(const char* msg, const char* opt);
+
+// ---- file helpers (they take no lock) --------------------------------------
+
+FILE* OpenFileStream(const char* FileName, const char* mode);
+int CloseFileStream(FILE* hF);
+long GetFilePointer(FILE* hF);
+long SetFilePointer(FILE* hF, LONG Offset, DWORD Where, int* rc);
+FILE* SwapLogFiles(FILE* hF, const char* pathold, const char* pathnew);
+
+// The log directory, always ending in '/'. Read from the environment at each
+// call, so a program (or a test) may set it before its first log file is
+// used.
+const char* LogDirectory();
+
+// ---- channel logs ----------------------------------------------------------
+
+extern FILE* Rs232LogFile;
+extern FILE* NetworkLogFile;
+extern FILE* ControlLogFile;
+extern FILE* ServerLogFile;
+extern pthread_mutex_t mtx_rs232;
+extern pthread_mutex_t mtx_netsrv;
+extern pthread_mutex_t mtx_ctllog;
+extern pthread_mutex_t mtx_srvlog;
+extern char rs232_str[2][32];
+extern char net_str[1][32];
+extern char ctl_str[2][32];
+extern char evt_str[1][32];
+
+void Cmd232Msg(const char* msg, const char* opt);
+void Ans232Msg(const char* msg, const char* opt);
+void EvtNetMsg(const char* msg, const char* opt);
+void CtlCmdMsg(const char* msg, const char* opt); // opt: the peer it came from
+void CtlAnsMsg(const char* msg, const char* opt); // opt: the peer it goes to
+void EvtInfMsg(const char* msg, const char* opt);
+
+// ---- radar data log --------------------------------------------------------
+
+extern FILE* RadarLogFile;
+extern pthread_mutex_t mtx_radlog;
+
+void Change_RadarLogFile();
+// buf holds cnt bytes of text and has room for two more: a newline and a
+// NUL are stored at buf[cnt] and buf[cnt + 1].
+void Radar_Log_Msg(char* buf, int cnt);
+
+#endif

@@ -1,0 +1,65 @@
+// The gain-control client: dialogue with the radar data server, frame
+// layout and scaling, level averaging and attenuator control.
+//
+// The program-wide objects below are zero at start and live until exit. The
+// frame layout pointers point into Buf, which holds the frame body from its
+// first byte on; the typed 16-bit and 32-bit pointers only mark where a block
+// begins, every value is decoded byte by byte through the byte pointers.
+#ifndef ATTNWATCH_H
+#define ATTNWATCH_H
+
+#include "StructMsg.h"
+#include "wintype.h"
+
+enum {
+    BUF_SIZE = 16384,   // receive buffer: answer text, signatures, frame bodies
+    MAX_HEIGHTS = 512,  // heights per channel that the averaging keeps
+    MAX_CHANNELS = 2
+};
+
+extern REGISTER_DC RDC; // the request, later the server's latest echo
+extern INIT_DC IC;      // the server's latest parameter block
+extern HEADER HDR;      // header of the latest data frame
+extern char Buf[BUF_SIZE];
+
+extern WORD* pwI;
+extern BYTE* pbI;
+extern WORD* pwV;
+extern BYTE* pbV;
+extern WORD* pwD;
+extern BYTE* pbD;
+extern DWORD* pdwR;
+extern BYTE* pbR;
+extern BYTE* pSI; // the status block, little-endian, at any offset of Buf
+
+// The averaging window. main owns it; only ProcessFrame changes it.
+struct AVERAGING {
+    int nAve;         // frames in the window; 0: no window open
+    int att_val;      // attenuation in force for the window, -1 at start
+    double AveBeginT; // radar time at which the window begins
+    float AveI[MAX_CHANNELS][MAX_HEIGHTS];
+    float AveR[MAX_CHANNELS][MAX_HEIGHTS];
+    float AveNoise1;
+    float AveNoise2;
+};
+
+// Zero sums, nAve 0, att_val -1.
+void InitAveraging(AVERAGING* avg);
+
+// Receives and prints an initialization sequence; returns the frame body
+// length, or -1.
+int InitializationClient();
+
+float GetI(int h); // intensity of value index h, dB
+float GetD(int h); // variance of value index h, m/s
+float dB(float a);
+void Print_SRVINET();
+
+// Adds the frame body now in Buf to the window, and reports and switches the
+// attenuator once the window spans aveT seconds of radar time.
+void ProcessFrame(AVERAGING* avg, float aveT);
+
+// The whole client run; returns the exit status (0 on every path).
+int AttnwatchMain(int argc, char** argv);
+
+#endif
