@@ -15,7 +15,9 @@
 const int BACKLOG_NUM = 5;
 
 // The path-name form keeps its path in the 14-byte data field of a generic
-// sockaddr: at most 13 characters and the NUL.
+// sockaddr: at most 13 characters and the NUL. connect, bind and writeto
+// refuse a longer or null path with an error-log entry naming it and -1;
+// accept and readfrom cut a peer's path to the 14 bytes of that field.
 const int SOCK_PATH_MAX = 13;
 
 class SOCK {
@@ -33,13 +35,33 @@ public:
     int good() { return sid >= 0 ? 1 : 0; }
     int bind(const char* name, int port);
     int listen(int);
+    // name null: no peer name is wanted. Otherwise port_p selects the form:
+    // null or -1 the path-name form (name: the peer's path, at most 14 bytes
+    // and a NUL, room 15; empty for an unnamed peer; *port_p untouched), any
+    // other value the internet form (name: the dotted address, room 128,
+    // NUL-filled; *port_p: the peer's port in host order). The descriptor
+    // returned belongs to the caller.
     int accept(char* name, int* port_p);
     int connect(const char* hostnm, int port);
     int write(const char* buf, int len, int flag, int nsid);
     int write_msg(char* buf, int len, int flag, int nsid);
     int read(char* buf, int len, int flag, int nsid);
     int read_msg(char* buf, int len, int flag, int nsid);
+    // port -1: name is the peer's path; otherwise its host name, null for
+    // this machine's node name ("localhost" should uname fail). Successive
+    // sends advance through buf by the bytes already sent.
     int writeto(const char* buf, int len, int flag, const char* name, const int port, int nsid);
+    // Receives until len bytes have arrived; successive datagrams fill buf
+    // one after the other, and the sender named is that of the last one.
+    // port_p selects the form as for accept. Whenever a count is returned,
+    // name (unless null) holds a NUL-terminated text:
+    //   path-name form: the sender's path, as accept delivers it (room 15);
+    //   internet form: the sender's official host name, or its dotted
+    //   address when it has no reverse name; room 128 bytes, NUL-filled, a
+    //   longer host name cut to 127 characters. *port_p: the sender's port.
+    // len 0 or less receives nothing and returns 0; no sender is known, so
+    // name becomes the empty text and *port_p stays as it was. A failed
+    // receive leaves name and *port_p as they were.
     int readfrom(char* buf, int len, int flag, char* name, int* port_p, int nsid);
     int shutdown(int mode) { return ::shutdown(sid, mode); }
 
