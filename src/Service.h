@@ -55,7 +55,9 @@ FILE* SwapLogFiles(FILE* hF, const char* pathold, const char* pathnew);
 
 // The log directory, always ending in '/'. Read from the environment at each
 // call, so a program (or a test) may set it before its first log file is
-// used.
+// used. The text is the calling thread's own until its next call; null when
+// the setting is too long for a path (PATH_MAX), so that no log path is ever
+// cut into another.
 const char* LogDirectory();
 
 // ---- channel logs ----------------------------------------------------------

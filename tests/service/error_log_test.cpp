@@ -1,0 +1,413 @@
+// The error log's entries, its own rotation failures, the file helpers and
+// the log directory setting.
+#include <cerrno>
+#include <regex>
+#include <string>
+
+#include "log_test_support.h"
+
+namespace {
+
+// A stream that takes every write, reports a fixed position and fails to
+// close, like a file whose last flush hits a full disk.
+long failingPosition;
+ssize_t TakeAll(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
+int StandAt(void*, off64_t* offset, int)
+{
+    *offset = failingPosition;
+    return 0;
+}
+int FailClose(void*)
+{
+    errno = EIO;
+    return -1;
+}
+FILE* OpenFailingClose(long position)
+{
+    failingPosition = position;
+    cookie_io_functions_t io = {nullptr, TakeAll, StandAt, FailClose};
+    return fopencookie(nullptr, "w", io);
+}
+
+std::string Code(int ec) { return std::to_string(ec); }
+
+using ErrorLog = LogTest;
+
+TEST_F(ErrorLog, EntriesHaveTheirCategoryCodeMessageAndOption)
+{
+    struct Case {
+        void (*report)();
+        const char* rest;
+    };
+    const Case cases[] = {
+        {[] { ErrMsg("Can not open file", "/data/x.log", 2); },
+         "CRITICAL ERROR.    CODE: 2\nCan not open file </data/x.log>\n\n"},
+        {[] { ErrMsg("Error in socket", nullptr, -1); },
+         "CRITICAL ERROR.    CODE: -1\nError in socket <n/a>\n\n"},
+        {[] { WrnMsg("Low disk", "sda1"); }, "WARNING MESSAGE.   CODE: -1\nLow disk <sda1>\n\n"},
+        {[] { InfMsg("Started", nullptr); }, "INFORMATION.       CODE: -1\nStarted <n/a>\n\n"},
+        // A message ending in a newline puts the option on a line of its own.
+        {[] { ErrMsg("Error in 'connect'\n", "radar", 111); },
+         "CRITICAL ERROR.    CODE: 111\nError in 'connect'\n <radar>\n\n"},
+    };
+    for (bool toFile : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(toFile ? "file: " : "stdout: ") + c.rest);
+            time_t t0 = time(nullptr);
+            std::string text;
+            if (toFile) {
+                ErrorLogFile = OpenLog("error.log");
+                ASSERT_NE(ErrorLogFile, nullptr);
+                c.report();
+                fclose(ErrorLogFile);
+                ErrorLogFile = nullptr;
+                text = ReadFrom(Path("error.log"));
+                remove(Path("error.log").c_str());
+            } else {
+                BeginCapture();
+                c.report();
+                text = EndCapture();
+            }
+            time_t t1 = time(nullptr);
+            EXPECT_TRUE(IsEntry(text, t0, t1, c.rest));
+            // "CODE:" stands in one column for every category.
+            EXPECT_EQ(text.find("CODE:"), TIME_PREFIX + 19);
+        }
+    }
+}
+
+TEST_F(ErrorLog, TimeTextHasTheCtimeLayoutClosedByABracket)
+{
+    BeginCapture();
+    InfMsg("x", nullptr);
+    std::string text = EndCapture();
+    const std::regex layout(R"(\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) )"
+                            R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                            R"(( [1-9]|[12][0-9]|3[01]) [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\] )");
+    EXPECT_TRUE(std::regex_search(text.substr(0, TIME_PREFIX), layout,
+                                  std::regex_constants::match_continuous))
+        << text;
+}
+
+TEST_F(ErrorLog, FatalReportIsWrittenAndEndsTheProcessWithStatusOne)
+{
+    std::string path = Path("error.log");
+    time_t t0 = time(nullptr);
+    EXPECT_EXIT(
+        {
+            ErrorLogFile = fopen(path.c_str(), "at");
+            FtlMsg("Lost the radar", "rdsrv");
+        },
+        ::testing::ExitedWithCode(1), "");
+    time_t t1 = time(nullptr);
+    // The entry reached the file: exit(1) flushed the unflushed stream.
+    EXPECT_TRUE(IsEntry(ReadFrom(path), t0, t1, "FATAL ERROR.       CODE: -1\nLost the radar <rdsrv>\n\n"));
+}
+
+// The reports of the error log's own rotation go to standard output, from
+// the rotating call itself; the call must neither block on mtx_errlog nor
+// touch the stream it closed (AddressSanitizer would see that).
+TEST_F(ErrorLog, OwnRotationReportsGoToStandardOutput)
+{
+    std::string live = Path("error.log");
+
+    {
+        SCOPED_TRACE("close fails");
+        FILE* seed = OpenLog("error.log");
+        ASSERT_NE(seed, nullptr);
+        fputs("old\n", seed);
+        fclose(seed);
+        ErrorLogFile = OpenFailingClose(ROTATE_AT);
+        ASSERT_NE(ErrorLogFile, nullptr);
+        time_t t0 = time(nullptr);
+        BeginCapture();
+        WrnMsg("disk full", nullptr);
+        std::string printed = EndCapture();
+        EXPECT_TRUE(IsEntry(printed, t0, time(nullptr),
+                            "CRITICAL ERROR.    CODE: " + Code(EIO) + "\nCan not close file <" + live + ">\n\n"));
+        // The rotation went on: the old live file is the backup, and the
+        // reopened live file takes the next entry.
+        EXPECT_EQ(ReadFrom(Path("error.bak")), "old\n");
+        ASSERT_NE(ErrorLogFile, nullptr);
+        InfMsg("after", nullptr);
+        fflush(ErrorLogFile);
+        EXPECT_TRUE(IsEntry(ReadFrom(live), t0, time(nullptr), "INFORMATION.       CODE: -1\nafter <n/a>\n\n"));
+        fclose(ErrorLogFile);
+        ErrorLogFile = nullptr;
+        remove(live.c_str());
+        remove(Path("error.bak").c_str());
+    }
+    {
+        SCOPED_TRACE("rename fails: the backup is a non-empty folder");
+        ASSERT_EQ(mkdir(Path("error.bak").c_str(), 0700), 0);
+        FILE* keep = fopen(Path("error.bak/keep").c_str(), "w");
+        ASSERT_NE(keep, nullptr);
+        fclose(keep);
+        ErrorLogFile = OpenLog("error.log");
+        ASSERT_NE(ErrorLogFile, nullptr);
+        GrowTo(ErrorLogFile, ROTATE_AT);
+        time_t t0 = time(nullptr);
+        BeginCapture();
+        WrnMsg("w1", nullptr);
+        WrnMsg("w2", nullptr); // still above the threshold: tries again
+        std::string printed = EndCapture();
+        time_t t1 = time(nullptr);
+        const std::string report = "CRITICAL ERROR.    CODE: " + Code(EISDIR) + "\nError in 'rename':  <" + live + ">\n\n";
+        ASSERT_EQ(printed.size(), 2 * (TIME_PREFIX + report.size()));
+        EXPECT_TRUE(IsEntry(printed.substr(0, printed.size() / 2), t0, t1, report));
+        EXPECT_TRUE(IsEntry(printed.substr(printed.size() / 2), t0, t1, report));
+        // The same full file was reopened and holds both entries.
+        ASSERT_NE(ErrorLogFile, nullptr);
+        fflush(ErrorLogFile);
+        const std::string w = "WARNING MESSAGE.   CODE: -1\nw1 <n/a>\n\n";
+        EXPECT_EQ(FileSize(live), ROTATE_AT + 2 * static_cast<long>(TIME_PREFIX + w.size()));
+    }
+    {
+        SCOPED_TRACE("reopen fails: the log directory is missing");
+        fclose(ErrorLogFile);
+        std::string elsewhere = Scratch("elsewhere.log");
+        ErrorLogFile = fopen(elsewhere.c_str(), "at");
+        ASSERT_NE(ErrorLogFile, nullptr);
+        GrowTo(ErrorLogFile, ROTATE_AT);
+        std::string missing = Scratch("missing/");
+        ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", missing.c_str(), 1), 0);
+        time_t t0 = time(nullptr);
+        BeginCapture();
+        WrnMsg("last in file", nullptr);
+        bool noneAfter = ErrorLogFile == nullptr;
+        InfMsg("on stdout", nullptr);
+        std::string printed = EndCapture();
+        time_t t1 = time(nullptr);
+        EXPECT_TRUE(noneAfter);
+        const std::string renameReport = "CRITICAL ERROR.    CODE: " + Code(ENOENT) + "\nError in 'rename':  <" + missing + "error.log>\n\n";
+        const std::string openReport = "CRITICAL ERROR.    CODE: " + Code(ENOENT) + "\nCan not open file <" + missing + "error.log>\n\n";
+        const std::string after = "INFORMATION.       CODE: -1\non stdout <n/a>\n\n";
+        ASSERT_EQ(printed.size(), 3 * TIME_PREFIX + renameReport.size() + openReport.size() + after.size());
+        size_t second = TIME_PREFIX + renameReport.size();
+        size_t third = second + TIME_PREFIX + openReport.size();
+        EXPECT_TRUE(IsEntry(printed.substr(0, second), t0, t1, renameReport));
+        EXPECT_TRUE(IsEntry(printed.substr(second, third - second), t0, t1, openReport));
+        EXPECT_TRUE(IsEntry(printed.substr(third), t0, t1, after));
+        EXPECT_TRUE(IsEntry(ReadFrom(elsewhere, ROTATE_AT), t0, t1, "WARNING MESSAGE.   CODE: -1\nlast in file <n/a>\n\n"));
+    }
+}
+
+TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
+{
+    std::string longDir = root + std::string(300, 'd') + "/";
+    ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", longDir.c_str(), 1), 0);
+    std::string ownFile = Scratch("own.log");
+    time_t t0 = time(nullptr);
+
+    // A channel keeps its stream; its file grows on.
+    Rs232LogFile = fopen(ownFile.c_str(), "at");
+    ASSERT_NE(Rs232LogFile, nullptr);
+    GrowTo(Rs232LogFile, ROTATE_AT);
+    FILE* kept = Rs232LogFile;
+    BeginCapture();
+    Cmd232Msg("ATZ", nullptr);
+    std::string channel = EndCapture();
+    EXPECT_TRUE(IsEntry(channel, t0, time(nullptr), "CRITICAL ERROR.    CODE: -1\nLog path too long <rs232.log>\n\n"));
+    EXPECT_EQ(Rs232LogFile, kept);
+
+    // The error log's own rotation reports it on standard output.
+    ErrorLogFile = fopen(Scratch("errors.log").c_str(), "at");
+    ASSERT_NE(ErrorLogFile, nullptr);
+    GrowTo(ErrorLogFile, ROTATE_AT);
+    kept = ErrorLogFile;
+    BeginCapture();
+    InfMsg("x", nullptr);
+    std::string own = EndCapture();
+    EXPECT_TRUE(IsEntry(own, t0, time(nullptr), "CRITICAL ERROR.    CODE: -1\nLog path too long <error.log>\n\n"));
+    EXPECT_EQ(ErrorLogFile, kept);
+    fclose(ErrorLogFile);
+    ErrorLogFile = nullptr;
+
+    // The radar data log opens nothing.
+    BeginCapture();
+    Change_RadarLogFile();
+    std::string radar = EndCapture();
+    EXPECT_TRUE(std::regex_match(radar, std::regex(R"(\[.{24}\] CRITICAL ERROR\.    CODE: -1\nLog path too long <[0-9]+\.log>\n\n)")))
+        << radar;
+    EXPECT_EQ(RadarLogFile, nullptr);
+
+    EXPECT_FALSE(Exists(longDir));
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(ErrorLog, LogDirectoryComesFromTheEnvironment)
+{
+    struct Case {
+        const char* value; // null: unset
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "/home/ops/WORK/OBS/Logs/"},
+        {"", "/home/ops/WORK/OBS/Logs/"},
+        {"/srv/logs", "/srv/logs/"},
+        {"/srv/logs/", "/srv/logs/"},
+        {"rel", "rel/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        if (c.value == nullptr) {
+            unsetenv("ATTNWATCH_LOG_DIR");
+        } else {
+            setenv("ATTNWATCH_LOG_DIR", c.value, 1);
+        }
+        ASSERT_NE(LogDirectory(), nullptr);
+        EXPECT_STREQ(LogDirectory(), c.expected);
+    }
+    std::string huge(5000, 'h');
+    setenv("ATTNWATCH_LOG_DIR", huge.c_str(), 1);
+    EXPECT_EQ(LogDirectory(), nullptr);
+}
+
+TEST_F(ErrorLog, GeneralErrorTexts)
+{
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {str_msg1, "Can not open file"},
+        {str_msg2, "Can not close file"},
+        {str_msg3, "Can not create thread"},
+        {str_msg4, "Can not destroy thread"},
+        {str_msg5, "Can not set thread priority"},
+        {str_msg6, "Can not allocate memory"},
+        {str_msg7, "Can not open card driver"},
+        {str_msg8, "Write file error"},
+        {str_msg9, "Read file error"},
+        {str_msg10, "Error in file"},
+        {str_msg11, "COM port error"},
+        {str_msg12, "Error in socket"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(c.text, c.expected);
+    }
+}
+
+using FileHelpers = LogTest;
+
+TEST_F(FileHelpers, OpenAndCloseReportAsSpecified)
+{
+    std::string missing = Path("missing/x.log");
+    time_t t0 = time(nullptr);
+    BeginCapture();
+    FILE* none = OpenFileStream(missing.c_str(), "rt");
+    std::string printed = EndCapture();
+    EXPECT_EQ(none, nullptr);
+    EXPECT_TRUE(IsEntry(printed, t0, time(nullptr),
+                        "CRITICAL ERROR.    CODE: " + Code(ENOENT) + "\nCan not open file <" + missing + ">\n\n"));
+
+    FILE* f = OpenFileStream(Path("x.log").c_str(), "wt");
+    ASSERT_NE(f, nullptr);
+    BeginCapture();
+    int closedNull = CloseFileStream(nullptr);
+    int closedFile = CloseFileStream(f);
+    int closedFailing = CloseFileStream(OpenFailingClose(0));
+    printed = EndCapture();
+    EXPECT_EQ(closedNull, 1);
+    EXPECT_EQ(closedFile, 1);
+    EXPECT_EQ(closedFailing, 0);
+    EXPECT_EQ(printed, ""); // closing never reports
+}
+
+TEST_F(FileHelpers, FilePointerReadAndSet)
+{
+    struct Case {
+        LONG offset;
+        DWORD where;
+        bool withRc;
+        long position;
+        int rc;
+        int reportedErrno; // 0: no report
+    };
+    // Each case starts on a 10-byte file standing at position 5.
+    const Case cases[] = {
+        {4, 0, true, 4, 1, 0},
+        {3, 1, true, 8, 1, 0},
+        {-3, 2, true, 7, 1, 0},
+        {20, 0, false, 20, 1, 0}, // a null rc still moves the position
+        {-1, 0, true, 5, 0, EINVAL},
+        {0, 7, true, 5, 0, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + " origin " + std::to_string(c.where));
+        FILE* f = fopen(Path("pos.dat").c_str(), "w+");
+        ASSERT_NE(f, nullptr);
+        fputs("0123456789", f);
+        ASSERT_EQ(fseek(f, 5, SEEK_SET), 0);
+        int rc = -7;
+        time_t t0 = time(nullptr);
+        BeginCapture();
+        long position = SetFilePointer(f, c.offset, c.where, c.withRc ? &rc : nullptr);
+        long read = GetFilePointer(f);
+        std::string printed = EndCapture();
+        fclose(f);
+        EXPECT_EQ(position, c.position);
+        EXPECT_EQ(read, c.position);
+        EXPECT_EQ(rc, c.withRc ? c.rc : -7);
+        if (c.reportedErrno == 0) {
+            EXPECT_EQ(printed, "");
+        } else {
+            EXPECT_TRUE(IsEntry(printed, t0, time(nullptr),
+                                "CRITICAL ERROR.    CODE: " + Code(c.reportedErrno) + "\nError in file <n/a>\n\n"));
+        }
+    }
+
+    // A pipe has no position: both fail with ESPIPE, each reported once.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* p = fdopen(fds[1], "w");
+    ASSERT_NE(p, nullptr);
+    int rc = -7;
+    time_t t0 = time(nullptr);
+    BeginCapture();
+    long got = GetFilePointer(p);
+    long set = SetFilePointer(p, 0, 0, &rc);
+    std::string printed = EndCapture();
+    fclose(p);
+    close(fds[0]);
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(set, -1);
+    EXPECT_EQ(rc, 0);
+    const std::string report = "CRITICAL ERROR.    CODE: " + Code(ESPIPE) + "\nError in file <n/a>\n\n";
+    ASSERT_EQ(printed.size(), 2 * (TIME_PREFIX + report.size()));
+    EXPECT_TRUE(IsEntry(printed.substr(0, printed.size() / 2), t0, time(nullptr), report));
+    EXPECT_TRUE(IsEntry(printed.substr(printed.size() / 2), t0, time(nullptr), report));
+}
+
+TEST_F(FileHelpers, SwapReplacesTheBackupAndReopensAnEmptyLiveFile)
+{
+    std::string live = Path("rs232.log");
+    std::string backup = Path("rs232.bak");
+    FILE* old = fopen(backup.c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    fputs("stale backup\n", old);
+    fclose(old);
+    FILE* f = fopen(live.c_str(), "at");
+    ASSERT_NE(f, nullptr);
+    fputs("live entries\n", f); // still in the stream's buffer
+
+    FILE* reopened = SwapLogFiles(f, live.c_str(), backup.c_str());
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(ReadFrom(backup), "live entries\n");
+    EXPECT_EQ(FileSize(live), 0);
+    fputs("next\n", reopened);
+    fclose(reopened);
+    EXPECT_EQ(ReadFrom(live), "next\n");
+
+    // A failed close is reported with the live path, and the swap goes on.
+    time_t t0 = time(nullptr);
+    BeginCapture();
+    reopened = SwapLogFiles(OpenFailingClose(0), live.c_str(), backup.c_str());
+    std::string printed = EndCapture();
+    ASSERT_NE(reopened, nullptr);
+    fclose(reopened);
+    EXPECT_TRUE(IsEntry(printed, t0, time(nullptr),
+                        "CRITICAL ERROR.    CODE: " + Code(EIO) + "\nCan not close file <" + live + ">\n\n"));
+    EXPECT_EQ(ReadFrom(backup), "next\n");
+}
+
+} // namespace

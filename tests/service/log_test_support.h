@@ -1,0 +1,207 @@
+// Shared by the logging service tests: a temporary log directory, capture of
+// standard output, sparse growth of a log file and the time text of entries.
+#ifndef LOG_TEST_SUPPORT_H
+#define LOG_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+
+#include "Service.h"
+
+// "[" + the 24-character ctime layout + "]" + " ": what precedes every
+// entry's own text.
+const size_t TIME_PREFIX = 27;
+const long ROTATE_AT = 10000000L;
+const long RADAR_CHANGE_AT = 500000000L;
+
+// The time text the log must print for t: ctime's layout, its newline
+// replaced by ']'.
+inline std::string TimeText(time_t t)
+{
+    char text[32];
+    if (ctime_r(&t, text) == nullptr) {
+        return "";
+    }
+    std::string s(text);
+    s.back() = ']';
+    return s;
+}
+
+// Passes when text is "[" + the time text of a second in [t0, t1] + " " + rest.
+inline ::testing::AssertionResult IsEntry(const std::string& text, time_t t0, time_t t1,
+                                          const std::string& rest)
+{
+    for (time_t t = t0; t <= t1; ++t) {
+        if (text == "[" + TimeText(t) + " " + rest) {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << "not an entry of \"" << rest << "\": \"" << text << "\"";
+}
+
+inline bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+inline long FileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// The file's bytes from offset on (a log's tail without its sparse start),
+// at most limit of them, so that a failing check never reads a whole
+// grown file.
+inline std::string ReadFrom(const std::string& path, long offset = 0, size_t limit = 4u << 20)
+{
+    std::string out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return out;
+    }
+    if (fseek(f, offset, SEEK_SET) == 0) {
+        char chunk[65536];
+        size_t n;
+        while (out.size() < limit && (n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+            out.append(chunk, n);
+        }
+    }
+    fclose(f);
+    return out;
+}
+
+inline std::string ReadTail(const std::string& path, size_t n)
+{
+    long size = FileSize(path);
+    return ReadFrom(path, size > static_cast<long>(n) ? size - static_cast<long>(n) : 0);
+}
+
+// Makes the file behind hF size bytes long (a sparse hole when it grows), so
+// that the next appended entry lands at that position: the thresholds are
+// reached without writing megabytes.
+inline void GrowTo(FILE* hF, long size)
+{
+    ASSERT_EQ(fflush(hF), 0);
+    ASSERT_EQ(ftruncate(fileno(hF), size), 0);
+    ASSERT_EQ(fseek(hF, 0, SEEK_END), 0);
+}
+
+// Standard output redirected into a file while a capture is running.
+class StdoutCapture {
+public:
+    void Begin(const std::string& file)
+    {
+        path_ = file;
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(saved_, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(dup2(fd, STDOUT_FILENO), 0);
+        close(fd);
+    }
+    std::string End()
+    {
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+        return ReadFrom(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// Every test gets a fresh log directory in a temporary folder, no log stream
+// open, and an alarm that ends a test that deadlocks.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string base = (tmp != nullptr && tmp[0] != '\0') ? tmp : "/tmp";
+        std::string tmpl = base + "/service-XXXXXX";
+        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+        root = tmpl + "/";
+        dir = root + "logs/";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", dir.c_str(), 1), 0);
+        alarm(AlarmSeconds());
+    }
+
+    void TearDown() override
+    {
+        FILE** streams[] = {&ErrorLogFile, &Rs232LogFile, &NetworkLogFile,
+                            &ControlLogFile, &ServerLogFile, &RadarLogFile};
+        for (FILE** s : streams) {
+            if (*s != nullptr) {
+                fclose(*s);
+                *s = nullptr;
+            }
+        }
+        unsetenv("ATTNWATCH_LOG_DIR");
+        nftw(root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        alarm(0);
+    }
+
+    virtual unsigned AlarmSeconds() const { return 20; }
+
+    std::string Path(const std::string& name) const { return dir + name; }
+
+    // A log stream as a program would store it: the live file, appending.
+    FILE* OpenLog(const std::string& name) const { return fopen(Path(name).c_str(), "at"); }
+
+    // Beside the log directory, for captured output and other files that
+    // are not logs.
+    std::string Scratch(const std::string& name) const { return root + name; }
+
+    void BeginCapture() { out.Begin(Scratch("stdout.txt")); }
+    std::string EndCapture() { return out.End(); }
+
+    // The names in the log directory.
+    std::set<std::string> Listing() const
+    {
+        std::set<std::string> names;
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) {
+            return names;
+        }
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                names.insert(name);
+            }
+        }
+        closedir(d);
+        return names;
+    }
+
+    std::string root; // the temporary folder, ends in '/'
+    std::string dir;  // the log directory inside it, ends in '/'
+    StdoutCapture out;
+
+private:
+    static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+    {
+        remove(path);
+        return 0;
+    }
+};
+
+#endif
