@@ -50,14 +50,25 @@ void InitAveraging(AVERAGING* avg);
 // length, or -1.
 int InitializationClient();
 
+// Sets the layout pointers from IC and the echo in RDC and returns the frame
+// body length. A block with IC.HTotal above MAX_HEIGHTS, or a body longer
+// than BUF_SIZE, is refused with one line on standard output: -1, and the
+// pointers stay as they were.
+int SetFrameLayout();
+
 float GetI(int h); // intensity of value index h, dB
 float GetD(int h); // variance of value index h, m/s
+float NoiseFloor(); // IC.MinSNR / 100: GetI of a raw 0, the threshold of signal
 float dB(float a);
 void Print_SRVINET();
 
 // Adds the frame body now in Buf to the window, and reports and switches the
 // attenuator once the window spans aveT seconds of radar time.
 void ProcessFrame(AVERAGING* avg, float aveT);
+
+// Starts an attenuator program by its path alone and waits for it; its exit
+// status is ignored. A program that cannot be started gets one error entry.
+void StartAttnProgram(const char* path);
 
 // The whole client run; returns the exit status (0 on every path).
 int AttnwatchMain(int argc, char** argv);

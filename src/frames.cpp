@@ -1,1 +1,191 @@
-// placeholder: filled in by the module's implementation
+// Frame layout and moment scaling: the initialization sequence that
+// describes the frames, the layout pointers into Buf, and the scaling of the
+// intensity and variance values.
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+
+#include "attnwatch.h"
+#include "byteorder.h"
+#include "frames_scaling.h"
+
+REGISTER_DC RDC;
+INIT_DC IC;
+HEADER HDR;
+char Buf[BUF_SIZE];
+
+WORD* pwI;
+BYTE* pbI;
+WORD* pwV;
+BYTE* pbV;
+WORD* pwD;
+BYTE* pbD;
+DWORD* pdwR;
+BYTE* pbR;
+BYTE* pSI;
+
+namespace {
+
+// Buf seen as bytes: the layout pointers address bytes of it, and every
+// value is assembled from those bytes (16-bit moment values big-endian).
+BYTE* BufBytes()
+{
+    return static_cast<BYTE*>(static_cast<void*>(Buf));
+}
+
+// Bit b0 of IC.Flags, tested on the whole word so that it does not depend on
+// how the compiler lays out bit-fields.
+int DualPolarization()
+{
+    return (IC.Flags.dw & 1u) != 0 ? 1 : 0;
+}
+
+// The sizes of one frame body, all from the server's echo in RDC and from IC.
+struct FRAME_SIZES {
+    uint64_t block;    // bytes of one moment block
+    uint64_t ofs;      // bytes of all moment blocks
+    uint64_t spectrum; // bytes of the spectrum block
+};
+
+FRAME_SIZES FrameSizes()
+{
+    uint64_t size_mu = RDC.Privelege(-1) == 0 ? 2 : 1;
+    uint64_t size_su = RDC.Privelege(-1) == 0 ? 4 : 1;
+    uint64_t mult_po = DualPolarization() ? 2 : 1;
+    uint64_t moments = (uint64_t)RDC.Intensity(-1) + (uint64_t)RDC.Velocity(-1) + (uint64_t)RDC.Variance(-1);
+
+    // 64-bit arithmetic: the server's 32-bit counts cannot overflow here
+    // before the bounds check sees them.
+    FRAME_SIZES s;
+    s.block = (uint64_t)IC.HTotal * size_mu * mult_po;
+    s.ofs = moments * s.block;
+    s.spectrum = (uint64_t)RDC.Spectrum(-1) * (uint64_t)IC.SizeFFT * size_su * mult_po;
+    return s;
+}
+
+// The record fields in units of 0.01, as single-precision values.
+float Hundredths(double v)
+{
+    return (float)(v / 100.0);
+}
+
+void PrintParameters()
+{
+    std::cout << "Initialization Client Structure: " << std::endl;
+    std::cout << "HTotal: " << IC.HTotal << std::endl;
+    std::cout << "Gate min.: " << IC.G_min << std::endl;
+    std::cout << "Gate bin (m): " << IC.G_bin << std::endl;
+    std::cout << "NAvrg: " << IC.NAvrg << std::endl;
+    // From here on every floating-point number prints with two decimals.
+    std::cout.flags(std::ios::fixed);
+    std::cout.precision(2);
+    std::cout << "DTime (s): " << IC.DTime / 1000000.0 << std::endl;
+    std::cout << "SizeFFT: " << IC.SizeFFT << std::endl;
+    std::cout.flags(std::ios::fixed);
+    std::cout.precision(2);
+    std::cout << "Max velocity (m/s): " << Hundredths(IC.MaxVel) << std::endl;
+    std::cout << "Max variance(m/s): " << Hundredths(IC.MaxVar) << std::endl;
+    std::cout << "Min SNR (dB): " << Hundredths(IC.MinSNR) << std::endl;
+    std::cout << "dBZconst (dBZ): " << Hundredths(IC.dBZconst) << std::endl;
+    std::cout << "Polarization: " << DualPolarization() << std::endl;
+
+    // The received text ends in a NUL within its 63 bytes once the record
+    // layer has terminated it; the bound keeps the print inside the field
+    // whatever the record holds.
+    std::cout << "Time: ";
+    std::cout.write(IC.strRealTime, (std::streamsize)strnlen(IC.strRealTime, sizeof IC.strRealTime));
+    std::cout << std::endl << std::endl;
+
+    std::cout << "Register Client Structure: " << std::endl;
+    std::cout << "Name: ";
+    std::cout.write(RDC.Name, (std::streamsize)strnlen(RDC.Name, sizeof RDC.Name));
+    std::cout << std::endl;
+    std::cout << "Privelege: " << RDC.Privelege(-1) << std::endl;
+    std::cout << "Intensity: " << RDC.Intensity(-1) << std::endl;
+    std::cout << "Velocity: " << RDC.Velocity(-1) << std::endl;
+    std::cout << "Variance: " << RDC.Variance(-1) << std::endl;
+    std::cout << "FFT: " << RDC.Spectrum(-1) << std::endl;
+    std::cout << "Height FFT: " << RDC.HRaw << std::endl << std::endl;
+    std::cout << "Pol: " << DualPolarization() << std::endl;
+    std::cout << "Attn: " << (int)IC.att_val << std::endl << std::endl;
+}
+
+} // namespace
+
+int SetFrameLayout()
+{
+    // The averaging keeps MAX_HEIGHTS per channel, and a frame body must fit
+    // Buf: a larger parameter block is refused before any pointer moves.
+    if (IC.HTotal > MAX_HEIGHTS) {
+        std::cout << "Parameter block refused: HTotal " << IC.HTotal << " exceeds the limit of "
+                  << MAX_HEIGHTS << " heights" << std::endl;
+        return -1;
+    }
+    FRAME_SIZES s = FrameSizes();
+    uint64_t len = s.ofs + s.spectrum + SRVINET_SIZE;
+    if (len > BUF_SIZE) {
+        std::cout << "Parameter block refused: frame body of " << len << " bytes exceeds the limit of "
+                  << BUF_SIZE << " bytes" << std::endl;
+        return -1;
+    }
+
+    BYTE* b = BufBytes();
+    uint64_t v_at = (uint64_t)RDC.Intensity(-1) * s.block;
+    uint64_t d_at = v_at + (uint64_t)RDC.Velocity(-1) * s.block;
+
+    // The typed pointers mark where each block starts; nothing is read
+    // through them (see GetI, GetD).
+    pbI = b;
+    pwI = static_cast<WORD*>(static_cast<void*>(pbI));
+    pbV = b + v_at;
+    pwV = static_cast<WORD*>(static_cast<void*>(pbV));
+    pbD = b + d_at;
+    pwD = static_cast<WORD*>(static_cast<void*>(pbD));
+    pbR = b + s.ofs;
+    pdwR = static_cast<DWORD*>(static_cast<void*>(pbR));
+    pSI = b + s.ofs + s.spectrum;
+    return (int)len;
+}
+
+int InitializationClient()
+{
+    if (IC.Recv_INIT_DC_Struct(-1) != 0) {
+        std::cout << "Bad read INIT_CLIENT!\n";
+        return -1;
+    }
+    if (RDC.Recv_REGISTER_DC_Struct(-1) != 0) {
+        std::cout << "Bad read REG_CLIENT!\n";
+        return -1;
+    }
+    PrintParameters();
+    return SetFrameLayout();
+}
+
+SCALING CurrentScaling()
+{
+    SCALING s;
+    s.narrow = RDC.Privelege(-1) != 0 ? 1 : 0;
+    s.CoeffI = s.narrow ? 120.0f / 255.0f : 120.0f / 65535.0f;
+    s.MinSNR_dB = IC.MinSNR / 100.0;
+    float MaxVar = Hundredths(IC.MaxVar);
+    s.CoeffD = s.narrow ? MaxVar / 255.0f : MaxVar / 65535.0f;
+    return s;
+}
+
+// Both read RDC.Privelege() at each call (through CurrentScaling), so they
+// follow the latest echo.
+float GetI(int h)
+{
+    return ScaleI(CurrentScaling(), h);
+}
+
+float GetD(int h)
+{
+    return ScaleD(CurrentScaling(), h);
+}
+
+// GetI of a raw 0: exactly the threshold above which a height is signal.
+float NoiseFloor()
+{
+    return (float)(IC.MinSNR / 100.0);
+}

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "Service.h"
@@ -329,8 +330,7 @@ int SOCK::writeto(const char* buf, int len, int flag, const char* name, const in
             if (::uname(&un) < 0) {
                 ErrMsg("Error in 'uname'", nullptr, errno);
             } else {
-                strncpy(buf1, un.nodename, sizeof buf1 - 1);
-                buf1[sizeof buf1 - 1] = '\0';
+                snprintf(buf1, sizeof buf1, "%s", un.nodename);
             }
             host = buf1;
         }

@@ -1,0 +1,122 @@
+// Cost of the frame processing at the largest frame the client accepts
+// (512 heights, two channels, 16-bit intensity and variance), beside a
+// baseline that only decodes the same frame's raw values. Allocations made
+// while the frames run are counted and printed per frame.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "attnwatch.h"
+#include "byteorder.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+} // namespace
+
+// Every allocation of the program passes through these: operator new for
+// C++ and malloc for C (glibc keeps the real allocator as __libc_malloc).
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void __libc_free(void* p);
+extern "C" void* malloc(size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+
+void* operator new(size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    void* p = __libc_malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    __libc_free(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    __libc_free(p);
+}
+
+namespace {
+
+const int HEIGHTS = 512;
+
+// Parameters and a frame body of pseudo-random values in Buf.
+void LoadFrame()
+{
+    memset(static_cast<void*>(&IC), 0, sizeof IC);
+    memset(static_cast<void*>(&RDC), 0, sizeof RDC);
+    RDC.PIVDR = (1u << 2) | (1u << 4); // intensity and variance, 16-bit
+    IC.HTotal = HEIGHTS;
+    IC.Flags.dw = 1;
+    IC.MinSNR = -1000;
+    IC.MaxVar = 800;
+    IC.DTime = 1500000;
+    int len = SetFrameLayout();
+    if (len != 2 * 2 * HEIGHTS * 2 + 68)
+        abort();
+    BYTE* b = static_cast<BYTE*>(static_cast<void*>(Buf));
+    unsigned seed = 12345;
+    for (int i = 0; i < len - 68; i++) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = (BYTE)(seed >> 16);
+    }
+    put_le32(pSI + SRVINET_TM, 1000000000u);
+    put_le_float(pSI + SRVINET_TPOW, 20.0f);
+    put_le_float(pSI + SRVINET_NPW1, 100.0f);
+    put_le_float(pSI + SRVINET_NPW2, 100.0f);
+}
+
+void CountAllocations(benchmark::State& state, long before)
+{
+    long n = g_allocations.load() - before;
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter((double)n / (double)(state.iterations() > 0 ? state.iterations() : 1));
+}
+
+// Decoding only: every intensity and variance value of both channels.
+void BM_DecodeRawValues(benchmark::State& state)
+{
+    LoadFrame();
+    long before = g_allocations.load();
+    for (auto _ : state) {
+        unsigned sum = 0;
+        for (int h = 0; h < 2 * HEIGHTS; h++)
+            sum += get_be16(pbI + 2 * h) + get_be16(pbD + 2 * h);
+        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+}
+BENCHMARK(BM_DecodeRawValues);
+
+// The frame processing adding frames to an open window (the window never
+// reaches its time, so nothing is printed).
+void BM_ProcessFrame(benchmark::State& state)
+{
+    LoadFrame();
+    AVERAGING* avg = static_cast<AVERAGING*>(calloc(1, sizeof(AVERAGING)));
+    InitAveraging(avg);
+    long before = g_allocations.load();
+    for (auto _ : state) {
+        ProcessFrame(avg, 1e30f);
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+    free(avg);
+}
+BENCHMARK(BM_ProcessFrame);
+
+} // namespace
+
+BENCHMARK_MAIN();

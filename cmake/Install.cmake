@@ -1,0 +1,153 @@
+# Installation and Debian packaging of the station programs.
+#
+#   cmake --install <build>                 programs, man pages and, in a
+#                                           simulated build, the U12 driver
+#   cmake --install <build> --component contrib
+#                                           sample service unit and station
+#                                           script into the documentation dir
+#   cpack -G DEB --config <build>/CPackConfig.cmake
+#                                           the Debian package
+#
+# Included at the end of the top-level list file, so every target exists by
+# now; targets that another part of the tree does not (yet) define are
+# skipped rather than failing the configuration.
+
+include(GNUInstallDirs)
+
+set(STATION_PACKAGE_NAME "radar-station" CACHE STRING
+    "Name of the Debian package")
+set(STATION_PACKAGE_MAINTAINER "Radar station maintainers <root@localhost>"
+    CACHE STRING "Maintainer field of the Debian package: Name <address>")
+
+# ---- programs --------------------------------------------------------------
+
+set(_station_programs "")
+foreach(_t attnwatch envprobe beacon-lit beacon-dark)
+    if(TARGET ${_t})
+        list(APPEND _station_programs ${_t})
+    endif()
+endforeach()
+
+# The simulator and its helper programs: whatever executables the radarsim
+# directory defines, so that a renamed or added helper needs no edit here.
+if(EXISTS ${PROJECT_SOURCE_DIR}/radarsim/CMakeLists.txt)
+    get_property(_radarsim_targets DIRECTORY ${PROJECT_SOURCE_DIR}/radarsim
+                 PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t IN LISTS _radarsim_targets)
+        get_target_property(_type ${_t} TYPE)
+        if(_type STREQUAL "EXECUTABLE")
+            list(APPEND _station_programs ${_t})
+        endif()
+    endforeach()
+endif()
+
+# The U12 tools load liblabjack.so at start-up. Installed, they look for it
+# first in the library dir beside their own bin dir ($ORIGIN keeps that true
+# in a package unpacked under any root), then in the loader's standard dirs.
+# A real driver outside the compiler's own library dirs (the vendor installs
+# to /usr/local/lib, a station may use /opt/...) keeps its directory in the
+# run path: it is linked by name (-llabjack), so CMake would drop it.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(_station_rpath "${CMAKE_INSTALL_LIBDIR}")
+else()
+    file(RELATIVE_PATH _bin_to_lib "/_/${CMAKE_INSTALL_BINDIR}"
+         "/_/${CMAKE_INSTALL_LIBDIR}")
+    set(_station_rpath "$ORIGIN/${_bin_to_lib}")
+endif()
+if(NOT STATION_U12_SIMULATED AND STATION_U12_DRIVER)
+    get_filename_component(_driver_dir "${STATION_U12_DRIVER}" DIRECTORY)
+    if(NOT _driver_dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+        list(APPEND _station_rpath "${_driver_dir}")
+    endif()
+endif()
+foreach(_t envprobe beacon-lit beacon-dark)
+    if(TARGET ${_t})
+        set_target_properties(${_t} PROPERTIES INSTALL_RPATH "${_station_rpath}")
+    endif()
+endforeach()
+
+if(_station_programs)
+    install(TARGETS ${_station_programs}
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The simulated driver goes into the standard library dir only when it is the
+# driver the tools were linked against; a build against the real driver
+# installs no liblabjack.so of its own.
+if(STATION_U12_SIMULATED AND TARGET labjack_sim)
+    install(TARGETS labjack_sim
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+# ---- man pages -------------------------------------------------------------
+
+# Debian installs man pages compressed (gzip -9n: no name, no time stamp, so
+# the package is reproducible); without gzip they are installed as they are.
+file(GLOB _station_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+find_program(STATION_GZIP gzip)
+mark_as_advanced(STATION_GZIP)
+set(_man_outputs "")
+foreach(_page IN LISTS _station_man_pages)
+    get_filename_component(_name ${_page} NAME)
+    if(STATION_GZIP)
+        set(_out ${PROJECT_BINARY_DIR}/man/${_name}.gz)
+        add_custom_command(
+            OUTPUT ${_out}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+            COMMAND ${CMAKE_COMMAND} -E copy ${_page} ${PROJECT_BINARY_DIR}/man/${_name}
+            COMMAND ${STATION_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/${_name}
+            DEPENDS ${_page}
+            COMMENT "Compressing man page ${_name}"
+            VERBATIM)
+        list(APPEND _man_outputs ${_out})
+    else()
+        set(_out ${_page})
+    endif()
+    install(FILES ${_out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+if(_man_outputs)
+    add_custom_target(station_man_pages ALL DEPENDS ${_man_outputs})
+endif()
+
+# ---- samples, on request only ----------------------------------------------
+
+# Not part of a default install nor of the package: a station adapts them and
+# puts them in place itself (contrib/README.md).
+install(FILES
+            ${PROJECT_SOURCE_DIR}/contrib/attnwatch.service
+            ${PROJECT_SOURCE_DIR}/contrib/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        COMPONENT contrib EXCLUDE_FROM_ALL OPTIONAL)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/station-u12.sh
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        COMPONENT contrib EXCLUDE_FROM_ALL OPTIONAL)
+
+# ---- Debian package --------------------------------------------------------
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "${STATION_PACKAGE_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${STATION_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${STATION_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "radar station gain control client and LabJack U12 tools")
+# The long description; CPack puts the summary before it as the synopsis
+# and indents it as dpkg wants (an empty line becomes a paragraph break).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"attnwatch follows the data stream of the radar data server, prints a level
+report per averaging interval and switches the 10 dB receiver attenuator in
+or out through two station programs.
+
+envprobe reads temperature and humidity from a LabJack U12; beacon-lit and
+beacon-dark switch the warning signal on its analog outputs.")
+set(CPACK_DEBIAN_PACKAGE_SECTION "science")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+# The package's Depends come from the libraries the programs really load. A
+# real driver that no Debian package owns is skipped there: the station
+# installs it on its own (docs/OPERATORS.md).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+
+include(CPack)

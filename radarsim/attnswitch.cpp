@@ -1,0 +1,76 @@
+// radarsim-attn-on and radarsim-attn-off: the attenuator switch programs of
+// the simulated station. attnwatch starts them with no arguments; they find
+// radarsim's control socket in the environment variable RADARSIM_CONTROL,
+// send the one switch command and wait for radarsim's acknowledgement, so
+// that the attenuator is in its new state when the program ends, as with a
+// real relay. Exit status 0 when acknowledged, 1 otherwise.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "radarsim.h"
+#include "sock.h"
+
+#ifndef SWITCH_IN
+#error "SWITCH_IN must be 1 (attenuator in) or 0 (attenuator out)"
+#endif
+
+// radarsim answers between two frames; two seconds is far more than that.
+static const int ACK_TIMEOUT_MS = 2000;
+
+static const char* const program = SWITCH_IN ? "radarsim-attn-on" : "radarsim-attn-off";
+
+// Sends the command from the reply socket and waits for the answer. 0 when
+// radarsim acknowledged.
+static int Switch(SOCK* s, const char* control, char* ack)
+{
+    const char* cmd = SWITCH_IN ? CTL_ATTN_ON : CTL_ATTN_OFF;
+    if (s->writeto(cmd, CTL_MSG_LEN, 0, control, -1, -1) != CTL_MSG_LEN) {
+        fprintf(stderr, "%s: radarsim not reachable at %s\n", program, control);
+        return -1;
+    }
+    struct pollfd pfd;
+    pfd.fd = s->fd();
+    pfd.events = POLLIN;
+    if (poll(&pfd, 1, ACK_TIMEOUT_MS) != 1) {
+        fprintf(stderr, "%s: no acknowledgement from radarsim\n", program);
+        return -1;
+    }
+    if (s->readfrom(ack, CTL_MSG_LEN, 0, nullptr, nullptr, -1) != CTL_MSG_LEN) {
+        fprintf(stderr, "%s: bad acknowledgement from radarsim\n", program);
+        return -1;
+    }
+    return 0;
+}
+
+int main()
+{
+    const char* control = getenv("RADARSIM_CONTROL");
+    if (control == nullptr || control[0] == '\0' || strlen(control) > (size_t)SOCK_PATH_MAX) {
+        fprintf(stderr, "%s: RADARSIM_CONTROL must name radarsim's control socket "
+                        "(at most 13 characters)\n", program);
+        return 1;
+    }
+    // The reply socket needs a path of its own for radarsim to answer to,
+    // in the working directory like the control socket: "rsw" and the pid.
+    char reply[SOCK_PATH_MAX + 1];
+    snprintf(reply, sizeof reply, "rsw%u", (unsigned)getpid()); // fits: 3 + 10 digits
+    unlink(reply); // left by an earlier process that had the same pid
+    SOCK s(AF_UNIX, SOCK_DGRAM, 0);
+    if (!s.good() || s.bind(reply, -1) != 0) {
+        fprintf(stderr, "%s: cannot bind the reply socket %s\n", program, reply);
+        return 1;
+    }
+    char ack[CTL_MSG_LEN];
+    int rc = Switch(&s, control, ack);
+    unlink(reply);
+    if (rc != 0)
+        return 1;
+    int in = memcmp(ack, CTL_ACK_IN, CTL_MSG_LEN) == 0;
+    printf("%s: attenuator %s, %d dB\n", program, in ? "in" : "out", in ? SIM_ATTN_DB : 0);
+    return in == SWITCH_IN ? 0 : 1;
+}

@@ -1,0 +1,271 @@
+// Command line and environment of radarsim.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "radarsim.h"
+#include "sock.h"
+
+static const char usage_text[] =
+    "Usage: radarsim [options] <port> <host>\n"
+    "  <port> -1 serves a local socket whose path (at most 13 characters) is <host>;\n"
+    "  otherwise a TCP port, bound on the address <host>.\n"
+    "Options:\n"
+    "  --htotal N          heights per channel, 1 to 512 (100)\n"
+    "  --dual              two receiver channels\n"
+    "  --dwell-us N        dwell time per frame in microseconds (1000000)\n"
+    "  --frames N          frames per client (default: --duration 600)\n"
+    "  --duration S        radar seconds per client\n"
+    "  --speed F           speed-up over real time (1)\n"
+    "  --fast              send frames as fast as the socket takes them\n"
+    "  --level-course C    LOW,HIGH,PERIOD triangle in dB and seconds, or one\n"
+    "                      constant LEVEL (70,90,600)\n"
+    "  --suspend-after N   suspend and re-initialise after every N frames\n"
+    "  --once              exit after the first client\n"
+    "  --name S, --pass S  registration accepted (RADARSIM_NAME, RADARSIM_PASS; atten)\n"
+    "  --control PATH      attenuator control socket (RADARSIM_CONTROL)\n"
+    "  --log-dir DIR       write the channel logs into DIR instead of standard output\n"
+    "  --help              this text\n";
+
+// The options are long options only, so that the port -1 reads as the
+// number it is and not as an option.
+enum OPTION_ID {
+    OPT_HTOTAL,
+    OPT_DUAL,
+    OPT_DWELL,
+    OPT_FRAMES,
+    OPT_DURATION,
+    OPT_SPEED,
+    OPT_FAST,
+    OPT_COURSE,
+    OPT_SUSPEND,
+    OPT_ONCE,
+    OPT_NAME,
+    OPT_PASS,
+    OPT_CONTROL,
+    OPT_LOGDIR,
+    OPT_HELP
+};
+
+struct OPTION_DEF {
+    const char* name;
+    int has_arg;
+    OPTION_ID id;
+};
+
+static const OPTION_DEF option_defs[] = {
+    {"htotal", 1, OPT_HTOTAL},       {"dual", 0, OPT_DUAL},
+    {"dwell-us", 1, OPT_DWELL},      {"frames", 1, OPT_FRAMES},
+    {"duration", 1, OPT_DURATION},   {"speed", 1, OPT_SPEED},
+    {"fast", 0, OPT_FAST},           {"level-course", 1, OPT_COURSE},
+    {"suspend-after", 1, OPT_SUSPEND}, {"once", 0, OPT_ONCE},
+    {"name", 1, OPT_NAME},           {"pass", 1, OPT_PASS},
+    {"control", 1, OPT_CONTROL},     {"log-dir", 1, OPT_LOGDIR},
+    {"help", 0, OPT_HELP}};
+
+static const OPTION_DEF* FindOption(const char* name, size_t len)
+{
+    for (const OPTION_DEF& d : option_defs)
+        if (strlen(d.name) == len && strncmp(d.name, name, len) == 0)
+            return &d;
+    return nullptr;
+}
+
+// A whole decimal number within [lo, hi]; 0 on success.
+static int ParseLong(const char* text, long lo, long hi, long* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
+        return -1;
+    *out = v;
+    return 0;
+}
+
+// A finite number above 0, followed by nothing or by the separator sep.
+static int ParsePositive(const char* text, double* out, const char** rest)
+{
+    char* end = nullptr;
+    errno = 0;
+    double v = strtod(text, &end);
+    if (errno != 0 || end == text || !(v > 0.0) || v > 1e9)
+        return -1;
+    *out = v;
+    *rest = end;
+    return 0;
+}
+
+// "LOW,HIGH,PERIOD" or a single "LEVEL".
+static int ParseCourse(const char* text, LEVEL_COURSE* c)
+{
+    const char* rest = nullptr;
+    if (ParsePositive(text, &c->low, &rest) != 0)
+        return -1;
+    if (*rest == '\0') {
+        c->high = c->low;
+        c->period = 1.0;
+        return 0;
+    }
+    if (*rest != ',' || ParsePositive(rest + 1, &c->high, &rest) != 0)
+        return -1;
+    if (*rest != ',' || ParsePositive(rest + 1, &c->period, &rest) != 0 || *rest != '\0')
+        return -1;
+    return 0;
+}
+
+// The registration texts must fit the record fields with their NUL.
+static int CheckText(const char* what, const char* text, size_t max)
+{
+    if (strlen(text) > max) {
+        fprintf(stderr, "radarsim: %s longer than %zu characters\n", what, max);
+        return -1;
+    }
+    return 0;
+}
+
+static const char* EnvOr(const char* name, const char* fallback)
+{
+    const char* v = getenv(name);
+    return (v != nullptr && v[0] != '\0') ? v : fallback;
+}
+
+static void SetDefaults(SIM_OPTIONS* opt)
+{
+    memset(opt, 0, sizeof *opt);
+    opt->htotal = 100;
+    opt->dwell_us = 1000000;
+    opt->speed = 1.0;
+    opt->course.low = 70.0;
+    opt->course.high = 90.0;
+    opt->course.period = 600.0;
+    opt->name = EnvOr("RADARSIM_NAME", "atten");
+    opt->pass = EnvOr("RADARSIM_PASS", "atten");
+    opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
+}
+
+static int Bad(const char* what, const char* text)
+{
+    fprintf(stderr, "radarsim: invalid %s: %s\n", what, text);
+    return -1;
+}
+
+int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
+{
+    SetDefaults(opt);
+    double duration = 600.0;
+    int frames_given = 0;
+    long v = 0;
+    const char* rest = nullptr;
+
+    const char* positional[2];
+    int npos = 0;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (strcmp(arg, "--") == 0)
+            continue;
+        if (strncmp(arg, "--", 2) != 0) {
+            if (npos == 2) {
+                fputs(usage_text, stderr);
+                return -1;
+            }
+            positional[npos++] = arg;
+            continue;
+        }
+        const char* eq = strchr(arg + 2, '=');
+        size_t len = eq != nullptr ? (size_t)(eq - arg - 2) : strlen(arg + 2);
+        const OPTION_DEF* d = FindOption(arg + 2, len);
+        if (d == nullptr || (!d->has_arg && eq != nullptr) ||
+            (d->has_arg && eq == nullptr && i + 1 >= argc)) {
+            fprintf(stderr, "radarsim: unknown option or missing value: %s\n", arg);
+            fputs(usage_text, stderr);
+            return -1;
+        }
+        const char* value = nullptr;
+        if (d->has_arg)
+            value = eq != nullptr ? eq + 1 : argv[++i];
+        switch (d->id) {
+        case OPT_HTOTAL:
+            if (ParseLong(value, 1, SIM_MAX_HTOTAL, &v) != 0)
+                return Bad("--htotal", value);
+            opt->htotal = (int)v;
+            break;
+        case OPT_DUAL:
+            opt->dual = 1;
+            break;
+        case OPT_DWELL:
+            // DTime travels as a 32-bit word; 1000 s is far above any radar.
+            if (ParseLong(value, 1, 1000000000L, &v) != 0)
+                return Bad("--dwell-us", value);
+            opt->dwell_us = v;
+            break;
+        case OPT_FRAMES:
+            if (ParseLong(value, 0, 2000000000L, &v) != 0)
+                return Bad("--frames", value);
+            opt->frames = v;
+            frames_given = 1;
+            break;
+        case OPT_DURATION:
+            if (ParsePositive(value, &duration, &rest) != 0 || *rest != '\0')
+                return Bad("--duration", value);
+            frames_given = 0;
+            break;
+        case OPT_SPEED:
+            if (ParsePositive(value, &opt->speed, &rest) != 0 || *rest != '\0')
+                return Bad("--speed", value);
+            break;
+        case OPT_FAST:
+            opt->fast = 1;
+            break;
+        case OPT_COURSE:
+            if (ParseCourse(value, &opt->course) != 0)
+                return Bad("--level-course", value);
+            break;
+        case OPT_SUSPEND:
+            if (ParseLong(value, 0, 2000000000L, &v) != 0)
+                return Bad("--suspend-after", value);
+            opt->suspend_after = v;
+            break;
+        case OPT_ONCE:
+            opt->once = 1;
+            break;
+        case OPT_NAME:
+            opt->name = value;
+            break;
+        case OPT_PASS:
+            opt->pass = value;
+            break;
+        case OPT_CONTROL:
+            opt->control = value;
+            break;
+        case OPT_LOGDIR:
+            opt->log_dir = value;
+            break;
+        case OPT_HELP:
+            fputs(usage_text, stdout);
+            return 1;
+        }
+    }
+    if (npos != 2) {
+        fputs(usage_text, stderr);
+        return -1;
+    }
+    if (ParseLong(positional[0], -1, 65535, &v) != 0)
+        return Bad("port", positional[0]);
+    opt->port = (int)v;
+    opt->host = positional[1];
+    if (opt->port == -1 && strlen(opt->host) > (size_t)SOCK_PATH_MAX)
+        return Bad("socket path (at most 13 characters)", opt->host);
+    if (opt->control != nullptr && strlen(opt->control) > (size_t)SOCK_PATH_MAX)
+        return Bad("control path (at most 13 characters)", opt->control);
+    if (CheckText("name", opt->name, 63) != 0 || CheckText("password", opt->pass, 31) != 0)
+        return -1;
+    if (!frames_given) {
+        double n = duration * 1e6 / (double)opt->dwell_us;
+        if (n > 2e9)
+            return Bad("--duration", "too many frames");
+        opt->frames = (long)n;
+    }
+    return 0;
+}

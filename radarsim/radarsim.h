@@ -1,0 +1,129 @@
+// radarsim: a simulated radar data server for attnwatch.
+//
+// One process serves one data client at a time over the project's own SOCK
+// and record operations: it checks the client's registration, grants what
+// the client asked for, sends a parameter block and then a stream of data
+// frames whose synthetic echo layer follows a level course. A datagram
+// control socket lets the attenuator switch programs put a simulated 10 dB
+// attenuator in or out; every change is announced to the client in a new
+// parameter block, as a real server does.
+#ifndef RADARSIM_H
+#define RADARSIM_H
+
+#include "StructMsg.h"
+#include "wintype.h"
+
+enum {
+    SIM_MAX_HTOTAL = 512,  // what attnwatch's averaging keeps per channel
+    SIM_BODY_MAX = 16384,  // attnwatch's receive buffer
+    SIM_SIZE_FFT = 128,    // points of the raw spectrum
+    SIM_ATTN_DB = 10       // the simulated attenuator
+};
+
+// The level course: the level at the receiver input without attenuation, as
+// attnwatch computes it (dB of the noise power plus the best echo quality),
+// as a function of radar time. A triangle from low up to high and back to
+// low over period seconds, repeated; low == high gives a constant level.
+struct LEVEL_COURSE {
+    double low;
+    double high;
+    double period;
+};
+
+struct SIM_OPTIONS {
+    int port;            // -1: local socket, path in host
+    const char* host;    // host name to bind, or the socket path
+    int htotal;          // heights per channel
+    int dual;            // two receiver channels
+    long dwell_us;       // dwell time per frame, microseconds
+    long frames;         // frames per client connection
+    double speed;        // speed-up over real time
+    int fast;            // no pacing: as fast as the socket takes them
+    LEVEL_COURSE course;
+    long suspend_after;  // suspend and re-initialise after every N frames; 0: never
+    int once;            // exit after the first client
+    const char* name;    // registration the server accepts
+    const char* pass;
+    const char* control; // path of the control datagram socket, or null
+    const char* log_dir; // directory of the channel log files, or null
+};
+
+// Fills *opt from the command line and the environment. Returns 0 to run,
+// 1 when help was printed, -1 after printing what was wrong.
+int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt);
+
+// ---- synthetic profile -------------------------------------------------
+
+// The level of the course at radar time t seconds after the stream began.
+double CourseLevel(const LEVEL_COURSE* course, double t);
+
+// Everything a frame body depends on besides the random generator.
+struct FRAME_SPEC {
+    int htotal;
+    int channels;     // 1 or 2
+    int size_mu;      // bytes per moment value: 2 or 1
+    int intensity;    // moment blocks present (the grant)
+    int velocity;
+    int variance;
+    int spectrum;
+    int hraw;         // height of the raw spectrum
+    int min_snr;      // 0.01 dB, as in INIT_DC
+    int max_var;      // 0.01 m/s
+    int max_vel;      // 0.01 m/s
+};
+
+// Frame body length for spec: moment blocks, spectrum and the status block.
+int FrameBodyLength(const FRAME_SPEC* spec);
+
+// Derives the layout from the parameter block and the granted request.
+void MakeFrameSpec(FRAME_SPEC* spec, const INIT_DC* ic, const REGISTER_DC* grant);
+
+// The random parts of a frame come from banks filled once per layout, read
+// from a random offset each frame, so that a frame costs a few integer
+// operations per height and radarsim keeps ahead of any client.
+enum { PROFILE_BANK = 4096 }; // a power of two
+
+// State of one stream: the random generator, the frame counter and the
+// tables of the current layout, all in raw sample units.
+struct PROFILE_STATE {
+    DWORD rnd;
+    DWORD frm;
+    FRAME_SPEC spec;                // the layout the tables are made for
+    double raw_per_db;              // intensity samples per dB
+    int32_t full_scale;             // largest sample: 65535 or 255
+    int32_t layer_var;              // the layer's variance
+    int32_t shape[SIM_MAX_HTOTAL];  // the layer's profile below its peak
+    int32_t noise_int[PROFILE_BANK]; // noise heights: intensity and variance
+    int32_t noise_var[PROFILE_BANK];
+    int32_t jitter_int[PROFILE_BANK]; // echo heights: intensity and variance
+    int32_t jitter_var[PROFILE_BANK];
+};
+
+// Seeds the generator (the same stream on every run) and zeroes the counter.
+void InitProfile(PROFILE_STATE* ps);
+
+// Fills the tables for spec; called for every new parameter block.
+void PrepareProfile(PROFILE_STATE* ps, const FRAME_SPEC* spec);
+
+// Writes one frame body of FrameBodyLength(&ps->spec) bytes into body: the
+// echo layer at input level level_db (no attenuation), the channel powers
+// lowered by att_db, time stamp tm.
+void BuildFrameBody(BYTE* body, PROFILE_STATE* ps, double level_db, int att_db, int32_t tm);
+
+// ---- control socket ------------------------------------------------------
+
+// The switch commands and acknowledgements are fixed 8-byte datagrams, so a
+// datagram read of 8 bytes takes exactly one of them.
+enum { CTL_MSG_LEN = 8 };
+inline constexpr char CTL_ATTN_ON[] = "ATTN-ON.";  // switch in
+inline constexpr char CTL_ATTN_OFF[] = "ATTN-OFF"; // switch out
+inline constexpr char CTL_ACK_IN[] = "ATTN=10.";   // the attenuator is in
+inline constexpr char CTL_ACK_OUT[] = "ATTN=0..";  // the attenuator is out
+
+// ---- server --------------------------------------------------------------
+
+// Serves clients until --once ends it or a signal asks to stop. Returns the
+// process exit status.
+int RunServer(const SIM_OPTIONS* opt);
+
+#endif

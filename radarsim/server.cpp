@@ -1,0 +1,574 @@
+// The server side of the data-client dialogue, the frame stream and the
+// attenuator control socket.
+//
+// One client at a time: accept, check "CLIENT.." and the registration,
+// answer "Data client ..." with the echo of what is granted, send "PARAM..."
+// and then frames until the course is done, and "TRMNT...". A client that
+// misbehaves ends only its own connection; the reason goes to the channel
+// logs and the server accepts the next client.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Service.h"
+#include "byteorder.h"
+#include "radarsim.h"
+#include "sock.h"
+
+static const char SIG_CLIENT[] = "CLIENT..";
+static const char SIG_PARAM[] = "PARAM...";
+static const char SIG_RDATA[] = "RDATA...";
+static const char SIG_SSPND[] = "SSPND...";
+static const char SIG_TRMNT[] = "TRMNT...";
+
+// A client gets this long for its signature and registration, so a silent
+// peer cannot hold the one-client server for ever.
+static const unsigned REGISTRATION_TIMEOUT_S = 10;
+// After "TRMNT..." the server waits this long for the client to close.
+static const int CLOSE_WAIT_MS = 2000;
+
+static volatile sig_atomic_t stop_requested = 0;
+
+static void OnStop(int)
+{
+    stop_requested = 1;
+}
+
+// Only interrupts a blocking read of the registration.
+static void OnAlarm(int) {}
+
+static void InstallSignals()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = OnStop; // no SA_RESTART: blocking calls return EINTR
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = OnAlarm;
+    sigaction(SIGALRM, &sa, nullptr);
+    // A client that goes away must end its connection, not the server.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+struct SERVER {
+    const SIM_OPTIONS* opt;
+    SOCK* listener;
+    SOCK* control; // null without a control socket
+    int att_db;    // the simulated attenuator, kept across clients like a relay
+};
+
+struct CLIENT {
+    int fd;
+    char peer[128];
+    REGISTER_DC grant;
+    INIT_DC ic;
+    FRAME_SPEC spec;
+    PROFILE_STATE profile;
+    int32_t t0; // radar time of frame 0, seconds of Unix time
+    long frame; // frames sent
+};
+
+static double Monotonic()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// ---- logs --------------------------------------------------------------
+
+static FILE* OpenChannel(const char* file)
+{
+    const char* dir = LogDirectory(); // null when too long for a path
+    char path[4200];
+    if (dir == nullptr || snprintf(path, sizeof path, "%s%s", dir, file) >= (int)sizeof path)
+        return nullptr;
+    FILE* f = OpenFileStream(path, "at");
+    // Line-buffered, so that an operator following the file sees each entry
+    // as it is made, and nothing is lost when the process is killed.
+    if (f != nullptr)
+        setvbuf(f, nullptr, _IOLBF, 0);
+    return f;
+}
+
+// The channel logs go to files in the log directory when one is set,
+// else to standard output. Returns 0, or -1 when a file cannot be opened.
+static int OpenLogs(const SIM_OPTIONS* opt)
+{
+    if (opt->log_dir != nullptr)
+        setenv("ATTNWATCH_LOG_DIR", opt->log_dir, 1);
+    const char* dir = getenv("ATTNWATCH_LOG_DIR");
+    if (dir == nullptr || dir[0] == '\0')
+        return 0;
+    NetworkLogFile = OpenChannel("netsrv.log");
+    ControlLogFile = OpenChannel("srvctrl.log");
+    ServerLogFile = OpenChannel("rdsrv.log");
+    ErrorLogFile = OpenChannel("error.log");
+    if (NetworkLogFile == nullptr || ControlLogFile == nullptr || ServerLogFile == nullptr ||
+        ErrorLogFile == nullptr) {
+        fprintf(stderr, "radarsim: cannot open the log files in %s\n", dir);
+        return -1;
+    }
+    return 0;
+}
+
+static void CloseLogs()
+{
+    FILE** logs[] = {&NetworkLogFile, &ControlLogFile, &ServerLogFile, &ErrorLogFile};
+    for (FILE** f : logs) {
+        if (*f != nullptr) {
+            CloseFileStream(*f);
+            *f = nullptr;
+        }
+    }
+}
+
+// ---- the dialogue ----------------------------------------------------------
+
+static int WriteAll(CLIENT* cl, const char* buf, int len)
+{
+    return pSock->write(buf, len, 0, cl->fd) == len ? 0 : -1;
+}
+
+// Reads exactly len bytes; notes in the network log why it could not.
+static int ReadAll(CLIENT* cl, char* buf, int len, const char* what)
+{
+    int rc = pSock->read(buf, len, 0, cl->fd);
+    if (rc == len)
+        return 0;
+    char msg[160];
+    if (rc == 0)
+        snprintf(msg, sizeof msg, "Client closed the connection before the %s", what);
+    else if (errno == EINTR)
+        snprintf(msg, sizeof msg, "Client timed out before the %s", what);
+    else
+        snprintf(msg, sizeof msg, "Error reading the %s: %s", what, strerror(errno));
+    EvtNetMsg(msg, cl->peer);
+    return -1;
+}
+
+// The registration record, read and checked here rather than with its
+// receive operation: that one accepts a short record and leaves the surplus
+// of a long one in the stream, which a server must refuse.
+static int ReadRegistration(CLIENT* cl, REGISTER_DC* req)
+{
+    BYTE image[REGISTER_DC_SIZE];
+    char msg[160];
+    if (ReadAll(cl, (char*)image, 4, "registration record") != 0)
+        return -1;
+    DWORD size = get_be32(image);
+    if (size != REGISTER_DC_SIZE) {
+        snprintf(msg, sizeof msg, "%s registration record: %lu bytes announced, %d expected",
+                 size < REGISTER_DC_SIZE ? "Short" : "Oversized", (unsigned long)size,
+                 REGISTER_DC_SIZE);
+        EvtNetMsg(msg, cl->peer);
+        return -1;
+    }
+    if (ReadAll(cl, (char*)image + 4, REGISTER_DC_SIZE - 4, "registration record") != 0)
+        return -1;
+    memset(req, 0, sizeof *req);
+    req->size = REGISTER_DC_SIZE;
+    memcpy(req->Name, image + 4, sizeof req->Name - 1); // last byte stays NUL
+    memcpy(req->Pass, image + 68, sizeof req->Pass - 1);
+    req->PIVDR = get_be32(image + 100);
+    req->HRaw = get_be32(image + 104);
+    return 0;
+}
+
+// Signature, registration and its check; then the answer and the echo.
+static int Register(SERVER* srv, CLIENT* cl)
+{
+    char sig[8];
+    REGISTER_DC req;
+    char msg[200];
+
+    alarm(REGISTRATION_TIMEOUT_S);
+    int rc = ReadAll(cl, sig, 8, "signature");
+    if (rc == 0 && memcmp(sig, SIG_CLIENT, 8) != 0) {
+        snprintf(msg, sizeof msg, "Bad signature from client: '%.8s'", sig);
+        EvtNetMsg(msg, cl->peer);
+        rc = -1;
+    }
+    if (rc == 0)
+        rc = ReadRegistration(cl, &req);
+    alarm(0);
+    if (rc != 0)
+        return -1;
+
+    snprintf(msg, sizeof msg, "CLIENT.. name '%s' request 0x%08lX raw height %lu", req.Name,
+             (unsigned long)req.PIVDR, (unsigned long)req.HRaw);
+    CtlCmdMsg(msg, cl->peer);
+
+    if (strcmp(req.Name, srv->opt->name) != 0 || strcmp(req.Pass, srv->opt->pass) != 0) {
+        char answer[] = "Registration refused: unknown name or password";
+        pSock->write_msg(answer, (int)sizeof answer, 0, cl->fd);
+        CtlAnsMsg(answer, cl->peer);
+        return -1;
+    }
+
+    // Everything asked for is granted; the raw spectrum height is kept
+    // within the heights sent.
+    cl->grant = req;
+    if (cl->grant.HRaw >= (DWORD)srv->opt->htotal)
+        cl->grant.HRaw = (DWORD)srv->opt->htotal - 1;
+    char answer[96];
+    int n = snprintf(answer, sizeof answer, "Data client '%s' registered", req.Name);
+    if (pSock->write_msg(answer, n + 1, 0, cl->fd) != n + 1 ||
+        cl->grant.Send_REGISTER_DC_Struct(cl->fd) != 0) {
+        EvtNetMsg("Client closed the connection during the answer", cl->peer);
+        return -1;
+    }
+    snprintf(msg, sizeof msg, "%s, granted 0x%08lX", answer, (unsigned long)cl->grant.PIVDR);
+    CtlAnsMsg(msg, cl->peer);
+    return 0;
+}
+
+static void FillParameterBlock(const SERVER* srv, CLIENT* cl, int32_t now)
+{
+    const SIM_OPTIONS* opt = srv->opt;
+    INIT_DC* ic = &cl->ic;
+    memset(ic, 0, sizeof *ic);
+    ic->HTotal = (DWORD)opt->htotal;
+    ic->G_min = 2;
+    ic->G_bin = 30;
+    ic->SizeFFT = SIM_SIZE_FFT;
+    ic->MaxVel = 1000;  // 10 m/s
+    ic->MaxVar = 800;   // 8 m/s
+    ic->NAvrg = 64;
+    ic->DTime = (DWORD)opt->dwell_us;
+    ic->MinSNR = -1000; // -10 dB
+    ic->dBZconst = 4500;
+    ic->Flags.dw = opt->dual ? 1u : 0u;
+    time_t t = (time_t)now;
+    struct tm tmv;
+    gmtime_r(&t, &tmv);
+    strftime(ic->strRealTime, sizeof ic->strRealTime, "%Y-%m-%d %H:%M:%S UTC", &tmv);
+    ic->att_val = (signed char)srv->att_db;
+}
+
+static int32_t RadarTime(const SERVER* srv, const CLIENT* cl)
+{
+    long long elapsed_us = (long long)cl->frame * srv->opt->dwell_us;
+    return (int32_t)(cl->t0 + elapsed_us / 1000000);
+}
+
+// "PARAM...", the parameter block with the attenuation in force, the grant.
+static int SendParameters(SERVER* srv, CLIENT* cl)
+{
+    FillParameterBlock(srv, cl, RadarTime(srv, cl));
+    MakeFrameSpec(&cl->spec, &cl->ic, &cl->grant);
+    PrepareProfile(&cl->profile, &cl->spec);
+    REGISTER_DC echo = cl->grant;
+    if (WriteAll(cl, SIG_PARAM, 8) != 0 || cl->ic.Send_INIT_DC_Struct(cl->fd) != 0 ||
+        echo.Send_REGISTER_DC_Struct(cl->fd) != 0) {
+        EvtNetMsg("Client closed the connection during the parameter block", cl->peer);
+        return -1;
+    }
+    char msg[64];
+    snprintf(msg, sizeof msg, "att_val %d, frame body %d bytes", srv->att_db,
+             FrameBodyLength(&cl->spec));
+    EvtInfMsg("Parameter block sent", msg);
+    return 0;
+}
+
+static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* body)
+{
+    int32_t tm = RadarTime(srv, cl);
+    double t = (double)cl->frame * (double)srv->opt->dwell_us * 1e-6;
+    int len = FrameBodyLength(&cl->spec);
+    BuildFrameBody(body, &cl->profile, CourseLevel(&srv->opt->course, t), srv->att_db, tm);
+    HEADER hdr;
+    hdr.size = HEADER_SIZE;
+    hdr.CntCadr = (DWORD)cl->frame;
+    hdr.UTime = (DWORD)tm;
+    if (WriteAll(cl, SIG_RDATA, 8) != 0 || hdr.Send_HEADER_Struct(cl->fd) != 0 ||
+        WriteAll(cl, (const char*)body, len) != 0) {
+        EvtNetMsg("Client closed the connection during the data stream", cl->peer);
+        return -1;
+    }
+    cl->frame++;
+    return 0;
+}
+
+// ---- attenuator control ----------------------------------------------------
+
+// Takes one switch command, acknowledges it to its sender, and announces a
+// change to the client (if any) in a new parameter block. The
+// acknowledgement goes first: the switch program waits for it while the
+// client waits for the switch program, so the parameter block, which may
+// have to wait for room on the connection, must not come first.
+static int HandleSwitch(SERVER* srv, CLIENT* cl)
+{
+    char cmd[CTL_MSG_LEN];
+    char sender[128] = "";
+    int port = -1;
+    if (srv->control->readfrom(cmd, CTL_MSG_LEN, 0, sender, &port, -1) != CTL_MSG_LEN)
+        return 0;
+    const char* who = sender[0] != '\0' ? sender : "unbound sender";
+    int att = srv->att_db;
+    if (memcmp(cmd, CTL_ATTN_ON, CTL_MSG_LEN) == 0)
+        att = SIM_ATTN_DB;
+    else if (memcmp(cmd, CTL_ATTN_OFF, CTL_MSG_LEN) == 0)
+        att = 0;
+    else {
+        char msg[64];
+        snprintf(msg, sizeof msg, "Unknown switch command '%.8s' ignored", cmd);
+        CtlCmdMsg(msg, who);
+        return 0;
+    }
+    char text[CTL_MSG_LEN + 1];
+    memcpy(text, cmd, CTL_MSG_LEN);
+    text[CTL_MSG_LEN] = '\0';
+    CtlCmdMsg(text, who);
+
+    const char* ack = att != 0 ? CTL_ACK_IN : CTL_ACK_OUT;
+    if (sender[0] != '\0') {
+        srv->control->writeto(ack, CTL_MSG_LEN, 0, sender, -1, -1);
+        CtlAnsMsg(ack, who);
+    }
+    if (att == srv->att_db)
+        return 0;
+    srv->att_db = att;
+    EvtInfMsg(att != 0 ? "Attenuator switched in" : "Attenuator switched out",
+              att != 0 ? "att_val 10" : "att_val 0");
+    if (cl == nullptr)
+        return 0;
+    return SendParameters(srv, cl);
+}
+
+// Waits until the next frame is due (not in the fast mode) and the client
+// can take it, taking switch commands meanwhile. 0: send; -1: end the
+// connection.
+static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
+{
+    for (;;) {
+        if (stop_requested)
+            return -1;
+        double now = Monotonic();
+        int pacing = !srv->opt->fast && now < due;
+        if (!pacing && srv->control == nullptr)
+            return 0;
+        struct pollfd fds[2];
+        int n = 0;
+        int timeout = -1;
+        if (pacing)
+            timeout = (int)ceil((due - now) * 1000.0);
+        else {
+            fds[n].fd = cl->fd;
+            fds[n].events = POLLOUT;
+            n++;
+        }
+        int ctl = -1;
+        if (srv->control != nullptr) {
+            ctl = n;
+            fds[n].fd = srv->control->fd();
+            fds[n].events = POLLIN;
+            n++;
+        }
+        int rc = poll(n > 0 ? fds : nullptr, (nfds_t)n, timeout);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            ErrMsg("Error in 'poll'", nullptr, errno);
+            return -1;
+        }
+        if (ctl >= 0 && (fds[ctl].revents & POLLIN)) {
+            if (HandleSwitch(srv, cl) != 0)
+                return -1;
+            continue;
+        }
+        if (!pacing) {
+            if (fds[0].revents & (POLLERR | POLLHUP)) {
+                EvtNetMsg("Client closed the connection during the data stream", cl->peer);
+                return -1;
+            }
+            if (fds[0].revents & POLLOUT)
+                return 0;
+        }
+    }
+}
+
+// The frame stream, with the suspensions asked for, and its end.
+static int Stream(SERVER* srv, CLIENT* cl)
+{
+    const SIM_OPTIONS* opt = srv->opt;
+    static BYTE body[SIM_BODY_MAX];
+    InitProfile(&cl->profile);
+    cl->t0 = (int32_t)time(nullptr);
+    cl->frame = 0;
+    if (SendParameters(srv, cl) != 0)
+        return -1;
+
+    double interval = (double)opt->dwell_us * 1e-6 / opt->speed;
+    double start = Monotonic();
+    for (long i = 0; i < opt->frames; i++) {
+        if (opt->suspend_after > 0 && i > 0 && i % opt->suspend_after == 0) {
+            if (WriteAll(cl, SIG_SSPND, 8) != 0) {
+                EvtNetMsg("Client closed the connection during the data stream", cl->peer);
+                return -1;
+            }
+            EvtInfMsg("Transmission suspended", nullptr);
+            if (SendParameters(srv, cl) != 0)
+                return -1;
+        }
+        if (WaitForFrame(srv, cl, start + (double)i * interval) != 0 ||
+            SendFrame(srv, cl, body) != 0)
+            return -1;
+    }
+    if (WriteAll(cl, SIG_TRMNT, 8) != 0) {
+        EvtNetMsg("Client closed the connection before the end of transmission", cl->peer);
+        return -1;
+    }
+    double secs = Monotonic() - start;
+    char msg[128];
+    snprintf(msg, sizeof msg, "%ld frames in %.3f s, %.0f frames/s", cl->frame, secs,
+             secs > 0 ? (double)cl->frame / secs : 0.0);
+    EvtInfMsg("Transmission terminated", msg);
+    return 0;
+}
+
+// Lets the client read everything sent and close first, within a bound.
+static void CloseClient(CLIENT* cl)
+{
+    ::shutdown(cl->fd, SHUT_WR);
+    struct pollfd pfd;
+    pfd.fd = cl->fd;
+    pfd.events = POLLIN;
+    char scratch[256];
+    double end = Monotonic() + CLOSE_WAIT_MS / 1000.0;
+    for (;;) {
+        int left = (int)((end - Monotonic()) * 1000.0);
+        if (left <= 0 || poll(&pfd, 1, left) <= 0)
+            break;
+        if (recv(cl->fd, scratch, sizeof scratch, 0) <= 0)
+            break;
+    }
+    close(cl->fd);
+    EvtNetMsg("Client connection closed", cl->peer);
+}
+
+static void Serve(SERVER* srv, CLIENT* cl)
+{
+    if (Register(srv, cl) == 0)
+        Stream(srv, cl);
+    CloseClient(cl);
+}
+
+// Waits for the next client, taking switch commands meanwhile. Returns the
+// client's descriptor, or -1 when the server must stop.
+static int AcceptClient(SERVER* srv, CLIENT* cl)
+{
+    for (;;) {
+        if (stop_requested)
+            return -1;
+        struct pollfd fds[2];
+        fds[0].fd = srv->listener->fd();
+        fds[0].events = POLLIN;
+        int n = 1;
+        if (srv->control != nullptr) {
+            fds[1].fd = srv->control->fd();
+            fds[1].events = POLLIN;
+            n = 2;
+        }
+        int rc = poll(fds, (nfds_t)n, -1);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            ErrMsg("Error in 'poll'", nullptr, errno);
+            return -1;
+        }
+        if (n == 2 && (fds[1].revents & POLLIN))
+            HandleSwitch(srv, nullptr);
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        memset(cl->peer, 0, sizeof cl->peer);
+        int port = srv->opt->port == -1 ? -1 : 0;
+        int fd = srv->listener->accept(cl->peer, &port);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            ErrMsg("Error in 'accept'", nullptr, errno);
+            return -1;
+        }
+        if (cl->peer[0] == '\0')
+            snprintf(cl->peer, sizeof cl->peer, "local client");
+        else if (srv->opt->port != -1) {
+            size_t len = strlen(cl->peer);
+            snprintf(cl->peer + len, sizeof cl->peer - len, ":%d", port);
+        }
+        EvtNetMsg("Client connected", cl->peer);
+        return fd;
+    }
+}
+
+int RunServer(const SIM_OPTIONS* opt)
+{
+    if (OpenLogs(opt) != 0)
+        return 1;
+    InstallSignals();
+
+    int status = 1;
+    SERVER srv;
+    srv.opt = opt;
+    srv.att_db = 0;
+    srv.control = nullptr;
+    srv.listener = new SOCK(opt->port == -1 ? AF_UNIX : AF_INET, SOCK_STREAM, 0);
+    pSock = srv.listener; // the record operations write through it to nsid
+    int bound = 0;
+    int ctl_bound = 0;
+    if (!srv.listener->good())
+        goto done;
+    if (srv.listener->bind(opt->port == -1 || strcmp(opt->host, "*") != 0 ? opt->host : nullptr,
+                           opt->port) != 0) {
+        fprintf(stderr, "radarsim: cannot serve %s %d\n", opt->host, opt->port);
+        goto done;
+    }
+    bound = 1;
+    srv.listener->listen(BACKLOG_NUM);
+    if (opt->control != nullptr) {
+        srv.control = new SOCK(AF_UNIX, SOCK_DGRAM, 0);
+        if (!srv.control->good() || srv.control->bind(opt->control, -1) != 0) {
+            fprintf(stderr, "radarsim: cannot bind the control socket %s\n", opt->control);
+            goto done;
+        }
+        ctl_bound = 1;
+    }
+    {
+        char msg[160];
+        snprintf(msg, sizeof msg, "port %d host %s, control %s", opt->port, opt->host,
+                 opt->control != nullptr ? opt->control : "none");
+        EvtInfMsg("radarsim serving", msg);
+    }
+    status = 0;
+    for (;;) {
+        static CLIENT cl; // large: the profile tables
+        memset(&cl, 0, sizeof cl);
+        cl.fd = AcceptClient(&srv, &cl);
+        if (cl.fd < 0)
+            break;
+        Serve(&srv, &cl);
+        if (opt->once || stop_requested)
+            break;
+    }
+    EvtInfMsg("radarsim stopped", nullptr);
+
+done:
+    if (bound && opt->port == -1)
+        unlink(opt->host);
+    if (ctl_bound)
+        unlink(opt->control);
+    delete srv.control;
+    delete srv.listener;
+    pSock = nullptr;
+    CloseLogs();
+    return status;
+}

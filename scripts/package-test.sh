@@ -1,0 +1,318 @@
+#!/bin/sh
+# Builds the Debian package from a fresh build directory and proves it: the
+# package holds what a station needs, installs, runs, and is removed again
+# without a trace. Prints PASS or FAIL last; exit status 0 only on PASS.
+#
+#   scripts/package-test.sh [BUILD_DIR [CMAKE_ARGS...]]
+#
+# BUILD_DIR must not exist yet or be empty; by default a temporary directory
+# is used and removed at the end. CMAKE_ARGS go to the configure step, for
+# instance -DSTATION_U12_DRIVER=/usr/local/lib/liblabjack.so.
+#
+# As root, with apt-get and dpkg, the package is installed with
+# "apt-get install -y ./file.deb" and removed with "apt-get remove -y". It is
+# only unpacked with "dpkg-deb -x" into a temporary root, and run from
+# there, when apt cannot be used or using it would change the machine beyond
+# the package itself: another package would be pulled in, a package of the
+# same name is installed, or one of its files exists already; or when
+# PACKAGE_TEST_EXTRACT is set. At the end the list of installed packages
+# must be what it was at the start.
+set -u
+
+src=$(cd "$(dirname "$0")/.." && pwd) || exit 1
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX") || exit 1
+# apt reads a local .deb as its unprivileged "_apt" user.
+chmod 755 "$tmp"
+
+build=${1:-$tmp/build}
+[ $# -gt 0 ] && shift
+if [ -e "$build" ] && [ -n "$(ls -A "$build")" ]; then
+    echo "package-test: $build is not empty; give a fresh build directory"
+    echo "package-test: FAIL"
+    rm -rf "$tmp"
+    exit 1
+fi
+mkdir -p "$build" && build=$(cd "$build" && pwd) || exit 1
+
+pkg=""          # package name, once known
+installed=0     # 1 while the package is installed by this script
+
+failed=0
+ok()   { printf 'ok   - %s\n' "$1"; }
+fail() { printf 'FAIL - %s\n' "$1"; failed=$((failed + 1)); }
+note() { printf '     %s\n' "$1"; }
+# check DESCRIPTION COMMAND...: ok when the command succeeds.
+check() {
+    what=$1
+    shift
+    if "$@"; then ok "$what"; else fail "$what"; fi
+}
+
+remove_package() {
+    [ "$installed" -eq 1 ] || return 0
+    apt-get remove -y "$pkg" >"$tmp/remove.log" 2>&1
+    # The ldconfig postrm that CPack adds for the shared library keeps
+    # dpkg's record of the package ("rc") until it is purged.
+    if [ "$(package_state)" = config-files ]; then
+        dpkg --purge "$pkg" >>"$tmp/remove.log" 2>&1
+    fi
+    installed=0
+}
+
+cleanup() {
+    remove_package
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+finish() {
+    if [ "$failed" -eq 0 ]; then
+        echo "package-test: PASS"
+        exit 0
+    fi
+    echo "package-test: FAIL ($failed checks failed)"
+    exit 1
+}
+
+# Runs a step quietly; on failure shows the end of its output.
+step() {
+    what=$1
+    log=$2
+    shift 2
+    if "$@" >"$log" 2>&1; then
+        ok "$what"
+        return 0
+    fi
+    fail "$what"
+    tail -n 30 "$log" | sed 's/^/     | /'
+    return 1
+}
+
+# Every package dpkg knows of in a state other than not-installed.
+installed_packages() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' 2>/dev/null |
+        grep -v '^un' | sort
+}
+
+# dpkg's state of the package: empty or not-installed when it is absent.
+package_state() {
+    dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null
+}
+
+# ---- man pages of the sources ----------------------------------------------
+
+check "man pages render without warnings" "$src/scripts/man-lint.sh"
+
+# ---- build and package -----------------------------------------------------
+
+step "configure $build" "$tmp/configure.log" \
+    cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX=/usr -DSTATION_TESTS=OFF -DSTATION_BENCH=OFF "$@" \
+    || finish
+step "build" "$tmp/build.log" \
+    cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" || finish
+run_cpack() (cd "$build" && cpack -G DEB -B "$build/package")
+step "cpack -G DEB" "$tmp/cpack.log" run_cpack || finish
+
+set -- "$build"/package/*.deb
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+    fail "exactly one .deb in $build/package"
+    finish
+fi
+deb=$1
+note "package: $deb"
+
+cache_value() {
+    sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
+}
+pkg=$(cache_value STATION_PACKAGE_NAME)
+simulated=$(cache_value STATION_U12_SIMULATED)
+
+# ---- what the package holds ------------------------------------------------
+
+# Every path of the package, and the paths that are not directories.
+dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||; s|/$||' >"$tmp/contents"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' >"$tmp/files"
+holds() { grep -qx "$1" "$tmp/contents"; }
+holds_program() { holds "usr/bin/$1" && holds "usr/share/man/man1/$1.1.gz"; }
+only_under_usr() { ! grep -v -e '^usr/' -e '^usr$' -e '^$' "$tmp/contents"; }
+no_samples() { ! grep -q -e 'attnwatch\.service' -e 'station-u12' "$tmp/contents"; }
+
+check "package name is $pkg" [ "$(dpkg-deb -f "$deb" Package)" = "$pkg" ]
+check "maintainer is set" [ -n "$(dpkg-deb -f "$deb" Maintainer)" ]
+depends=$(dpkg-deb -f "$deb" Depends)
+note "Depends: $depends"
+case $depends in
+    *libc6*) ok "dependencies found by dpkg-shlibdeps (libc6 among them)" ;;
+    *)       fail "dependencies found by dpkg-shlibdeps (libc6 among them)" ;;
+esac
+check "everything lies under usr/" only_under_usr
+
+for program in attnwatch envprobe beacon-lit beacon-dark; do
+    check "holds usr/bin/$program and its man page" holds_program "$program"
+done
+if holds usr/bin/radarsim; then
+    check "holds the man page of radarsim" holds usr/share/man/man1/radarsim.1.gz
+fi
+for other in $(sed -n 's|^usr/bin/||p' "$tmp/contents"); do
+    case $other in
+        attnwatch|envprobe|beacon-lit|beacon-dark|radarsim) ;;
+        *) holds "usr/share/man/man1/$other.1.gz" || note "usr/bin/$other has no man page" ;;
+    esac
+done
+
+driver=$(grep '/liblabjack\.so$' "$tmp/contents")
+if [ "$simulated" = "ON" ]; then
+    check "holds the simulated driver liblabjack.so" [ -n "$driver" ]
+else
+    check "holds no liblabjack.so (built against the real driver)" [ -z "$driver" ]
+fi
+check "holds none of the contrib samples" no_samples
+
+# ---- install ---------------------------------------------------------------
+
+installed_packages >"$tmp/before"
+
+why_not_apt=""
+if [ -n "${PACKAGE_TEST_EXTRACT:-}" ]; then
+    why_not_apt="PACKAGE_TEST_EXTRACT is set"
+elif [ "$(id -u)" -ne 0 ]; then
+    why_not_apt="not running as root"
+elif ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg >/dev/null 2>&1; then
+    why_not_apt="apt-get or dpkg missing"
+elif [ -n "$(package_state)" ] && [ "$(package_state)" != not-installed ]; then
+    why_not_apt="package $pkg is on the machine already ($(package_state))"
+else
+    for f in $(cat "$tmp/files"); do
+        if [ -e "/$f" ] || [ -L "/$f" ]; then
+            why_not_apt="/$f exists already"
+            break
+        fi
+    done
+fi
+if [ -z "$why_not_apt" ]; then
+    # Only our package may be installed: anything else would stay behind.
+    apt-get install -s -y "$deb" >"$tmp/simulate.log" 2>&1
+    others=$(sed -n 's/^Inst \([^ ]*\).*/\1/p' "$tmp/simulate.log" | grep -vx "$pkg")
+    [ -z "$others" ] || why_not_apt="apt would also install: $(echo "$others" | tr '\n' ' ')"
+fi
+
+if [ -z "$why_not_apt" ]; then
+    mode=apt
+    root=""
+    if step "apt-get install -y $deb" "$tmp/install.log" apt-get install -y "$deb"; then
+        installed=1
+    else
+        installed=1   # half-installed counts: remove it in any case
+        remove_package
+        finish
+    fi
+else
+    mode=extract
+    root=$tmp/root
+    note "apt not used: $why_not_apt"
+    step "dpkg-deb -x into $root" "$tmp/extract.log" dpkg-deb -x "$deb" "$root" || finish
+fi
+bindir=$root/usr/bin
+
+# ---- run the installed programs --------------------------------------------
+
+# The usage line names the program by its invocation name without the first
+# two characters, which gives "attnwatch" for a start as ./attnwatch.
+printf 'Gain Control client.\n\nUsage: attnwatch <port> <host> <aveT>\n' >"$tmp/usage.expected"
+(cd "$bindir" && ./attnwatch >"$tmp/usage.out" 2>"$tmp/usage.err")
+rc=$?
+check "attnwatch without arguments exits with 0" [ "$rc" -eq 0 ]
+if cmp -s "$tmp/usage.expected" "$tmp/usage.out"; then
+    ok "attnwatch without arguments prints banner and usage line"
+else
+    fail "attnwatch without arguments prints banner and usage line"
+    diff "$tmp/usage.expected" "$tmp/usage.out" | sed 's/^/     | /'
+fi
+
+# The tools must load the driver that was installed, not the one in the
+# build tree: the installed run path is relative to the program.
+if [ -n "$driver" ]; then
+    want=$(readlink -f "$root/$driver")
+    got=$(ldd "$bindir/envprobe" | sed -n 's/.*liblabjack\.so => \([^ ]*\).*/\1/p')
+    got=$(readlink -f "$got" 2>/dev/null)
+    note "envprobe loads $got"
+    check "envprobe loads the installed liblabjack.so" [ "${got:-none}" = "$want" ]
+else
+    driver_found() { ! ldd "$bindir/envprobe" | grep -q 'liblabjack.* not found'; }
+    check "envprobe finds a liblabjack.so" driver_found
+fi
+
+if [ "$simulated" = "ON" ]; then
+    # 2.9815 V is 25 degC at 10 mV/K; 0.8 V and 3.9 V are 0 % and 100 %
+    # relative humidity: (0.8/5 - 0.16)/0.0062 and (3.9/5 - 0.16)/0.0062.
+    state=$tmp/u12.state
+    printf 'AI5 2.9815\nAI6 0.8\nAI7 3.9\nAO0 0.0\nAO1 0.0\n' >"$state"
+    printf ' 25.000   0.000 100.000\n' >"$tmp/probe.expected"
+    U12SIM_STATE=$state "$bindir/envprobe" >"$tmp/probe.out" 2>"$tmp/probe.err"
+    rc=$?
+    check "envprobe exits with 0" [ "$rc" -eq 0 ]
+    check "envprobe prints 25.000 0.000 100.000 from the state file" \
+        cmp -s "$tmp/probe.expected" "$tmp/probe.out"
+    check "envprobe prints nothing on standard error" [ ! -s "$tmp/probe.err" ]
+
+    outputs() { awk '$1 == "AO0" || $1 == "AO1" { printf "%s=%g ", $1, $2 }' "$state"; }
+    U12SIM_STATE=$state "$bindir/beacon-lit" >"$tmp/lit.out" 2>&1
+    check "beacon-lit sets AO0 and AO1 to 5 V" [ "$(outputs)" = "AO0=5 AO1=5 " ]
+    U12SIM_STATE=$state "$bindir/beacon-dark" >"$tmp/dark.out" 2>&1
+    check "beacon-dark sets AO0 and AO1 to 0 V" [ "$(outputs)" = "AO0=0 AO1=0 " ]
+    quiet_beacons() { [ ! -s "$tmp/lit.out" ] && [ ! -s "$tmp/dark.out" ]; }
+    check "beacon-lit and beacon-dark print nothing" quiet_beacons
+else
+    note "envprobe and the beacons not run: built against the real driver"
+fi
+
+# The package's own pages only, wherever they were installed.
+set --
+for page in $(grep '^usr/share/man/man1/.*\.1\.gz$' "$tmp/contents"); do
+    set -- "$@" "$root/$page"
+done
+check "installed man pages render without warnings" "$src/scripts/man-lint.sh" "$@"
+if [ "$mode" = apt ] && command -v man >/dev/null 2>&1; then
+    man_finds_page() { [ "$(man -w attnwatch 2>/dev/null)" = /usr/share/man/man1/attnwatch.1.gz ]; }
+    check "man finds the installed attnwatch page" man_finds_page
+fi
+
+# The sample unit, against the programs and the man page just installed.
+if [ "$mode" = apt ] && command -v systemd-analyze >/dev/null 2>&1; then
+    unit_verifies() {
+        systemd-analyze verify "$src/contrib/attnwatch.service" >"$tmp/verify.log" 2>&1 &&
+            [ ! -s "$tmp/verify.log" ]
+    }
+    if unit_verifies; then
+        ok "systemd-analyze verify contrib/attnwatch.service"
+    else
+        fail "systemd-analyze verify contrib/attnwatch.service"
+        sed 's/^/     | /' "$tmp/verify.log"
+    fi
+fi
+
+# ---- remove and compare ----------------------------------------------------
+
+if [ "$mode" = apt ]; then
+    remove_package
+    state=$(package_state)
+    check "apt-get remove -y $pkg leaves no package state" \
+        [ "${state:-not-installed}" = not-installed ]
+    left=""
+    for f in $(cat "$tmp/files"); do
+        if [ -e "/$f" ] || [ -L "/$f" ]; then left="$left /$f"; fi
+    done
+    check "no file of the package is left${left:+:$left}" [ -z "$left" ]
+fi
+installed_packages >"$tmp/after"
+if cmp -s "$tmp/before" "$tmp/after"; then
+    ok "installed packages are as before"
+else
+    fail "installed packages are as before"
+    diff "$tmp/before" "$tmp/after" | sed 's/^/     | /'
+fi
+
+note "mode: $mode"
+finish

@@ -1,0 +1,303 @@
+// The averaging window, the level report and the attenuator decision.
+//
+// Frames are built with 16-bit values (8-bit where said), MinSNR -1000 and
+// MaxVar 6553500, so that a raw variance v is v m/s exactly and a raw
+// intensity r is -10 + r * 120/65535 dB: 32768 gives 50.0009155, 16384
+// 20.0004578, 65535 110.0. The figures below are worked from the formulas:
+// AmpQ = 0.6 * dB(mean variance / 0.1) + mean intensity.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "attnwatch.h"
+#include "files.h"
+#include "records.h"
+
+namespace {
+
+const int32_t T = 1000000000; // "Sun Sep  9 01:46:40 2001" in UTC
+const char* const T_TEXT = "Sun Sep  9 01:46:40 2001";
+
+struct Heights {
+    std::vector<uint16_t> I; // channel 1 then channel 2
+    std::vector<uint16_t> D;
+};
+
+// All heights at raw intensity 0 (below the noise) and variance 0.
+Heights Quiet(size_t values)
+{
+    return Heights{std::vector<uint16_t>(values, 0), std::vector<uint16_t>(values, 0)};
+}
+
+ts::SrvinetFields Status(int32_t tm, float tpow, float npw1)
+{
+    ts::SrvinetFields si;
+    si.Tm = tm;
+    si.TPow = tpow;
+    si.NPw1 = npw1;
+    si.NPw2 = 2.0f;
+    si.CPw1 = 1.5f;
+    si.CPw2 = 2.5f;
+    si.dwSTAT = 0x00ABCDEFu;
+    si.dwGRST = 0x11111111u; // must not be the printed word
+    return si;
+}
+
+class Averaging : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        memset(static_cast<void*>(&IC), 0, sizeof IC);
+        memset(static_cast<void*>(&RDC), 0, sizeof RDC);
+        RDC.PIVDR = ts::PIV_INT | ts::PIV_VAR;
+        IC.MinSNR = -1000;
+        IC.MaxVar = 6553500;
+        IC.DTime = 1500000;
+        InitAveraging(&avg);
+        on_log = dir.File("on.log");
+        off_log = dir.File("off.log");
+        // Stand-ins for the attenuator programs: each start adds a line.
+        ASSERT_EQ(ts::WriteFile(dir.File("on"), "#!/bin/sh\necho on >> '" + on_log + "'\n", 0755), 0);
+        ASSERT_EQ(ts::WriteFile(dir.File("off"), "#!/bin/sh\necho off >> '" + off_log + "'\n", 0755), 0);
+        setenv("ATTNWATCH_ATTN_ON", dir.File("on").c_str(), 1);
+        setenv("ATTNWATCH_ATTN_OFF", dir.File("off").c_str(), 1);
+        std::cout.flags(std::ios::fixed); // as the initialization sequence leaves it
+        std::cout.precision(2);
+    }
+    void TearDown() override
+    {
+        unsetenv("ATTNWATCH_ATTN_ON");
+        unsetenv("ATTNWATCH_ATTN_OFF");
+        std::cout.flags(std::ios::dec | std::ios::skipws);
+        std::cout.precision(6);
+    }
+    void Layout(DWORD htotal, bool dual, int att)
+    {
+        IC.HTotal = htotal;
+        IC.Flags.dw = dual ? 1 : 0;
+        IC.att_val = (signed char)att;
+        len = SetFrameLayout();
+        ASSERT_GT(len, 0);
+    }
+    // Loads a frame into Buf and runs the frame processing; returns what it
+    // printed.
+    std::string Frame(const Heights& h, const ts::SrvinetFields& si, float aveT)
+    {
+        std::string body = ts::Moments16(h.I) + ts::Moments16(h.D) + ts::SrvinetBytes(si);
+        EXPECT_EQ((int)body.size(), len);
+        memcpy(Buf, body.data(), body.size());
+        ts::StdoutCapture cap;
+        ProcessFrame(&avg, aveT);
+        return cap.Finish();
+    }
+    int Starts(const std::string& log) { return (int)ts::SplitLines(ts::ReadFile(log)).size(); }
+
+    ts::TempDir dir;
+    std::string on_log, off_log;
+    AVERAGING avg;
+    int len = 0;
+};
+
+std::vector<std::string> Lines(const std::string& s)
+{
+    return ts::SplitLines(s);
+}
+
+TEST_F(Averaging, DualPolarizationReport)
+{
+    Layout(8, true, 0);
+    Heights h = Quiet(16);
+    // Channel 1: heights 2 and 6 would win but lie outside the search (3..5).
+    h.I[2] = 65535, h.D[2] = 10;
+    h.I[4] = 32768, h.D[4] = 1;  // 0.6 * 10 + 50.0009 = 56.0009
+    h.I[5] = 16384, h.D[5] = 10; // 0.6 * 20 + 20.0005 = 32.0005
+    h.I[6] = 65535, h.D[6] = 10;
+    // Channel 2: a tie at heights 3 and 4, the lower one is printed.
+    h.I[8 + 3] = 32768, h.D[8 + 3] = 1;
+    h.I[8 + 4] = 32768, h.D[8 + 4] = 1;
+    std::string out = Frame(h, Status(T, 20.0f, 100.0f), 0.0f);
+    std::vector<std::string> expected = {
+        "",
+        T_TEXT,
+        "NPw1:100.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:56.00@4 BeatFac:10.00 AmpQ2:56.00@3",
+        "agc( maxAmp^2=56.00 + 20.00, att=0)", // CurLev 76.0009: nothing to switch
+    };
+    EXPECT_EQ(Lines(out), expected);
+    EXPECT_EQ(avg.nAve, 0);
+    EXPECT_EQ(Starts(on_log) + Starts(off_log), 0);
+}
+
+TEST_F(Averaging, SinglePolarizationAveragesTheWindow)
+{
+    Layout(8, false, 0);
+    Heights h = Quiet(8);
+    h.I[4] = 32768, h.D[4] = 1;
+    EXPECT_EQ(Frame(h, Status(T, 20.0f, 100.0f), 10.0f), "");
+    EXPECT_EQ(avg.nAve, 1);
+    h.I[4] = 16384, h.D[4] = 3;
+    ts::SrvinetFields last = Status(T + 9, 20.0f, 300.0f);
+    last.NPw2 = 4.0f;
+    last.CPw1 = 7.5f;
+    // Means: intensity 35.0007, variance 2 m/s, so 0.6 * dB(20) + 35.0007.
+    std::vector<std::string> expected = {
+        "",
+        "Sun Sep  9 01:46:49 2001",
+        "NPw1:200.0 NPw2:3.0 CPw1:7.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:42.81@4 BeatFac:13.01",
+        "agc( maxAmp^2=42.81 + 23.01, att=0)",
+    };
+    EXPECT_EQ(Lines(Frame(h, last, 10.0f)), expected);
+    EXPECT_EQ(avg.nAve, 0);
+}
+
+TEST_F(Averaging, WindowSpansTheFramesOwnTime)
+{
+    // DTime 1.5 s: the window begins at T - 1 and reports at T + 9.
+    Layout(8, false, 0);
+    Heights h = Quiet(8);
+    EXPECT_EQ(Frame(h, Status(T, 0.0f, 1.0f), 10.0f), "");
+    EXPECT_EQ(Frame(h, Status(T + 8, 0.0f, 1.0f), 10.0f), "");
+    EXPECT_EQ(avg.nAve, 2);
+    EXPECT_EQ(avg.AveBeginT, (double)(T - 1));
+    EXPECT_EQ(Lines(Frame(h, Status(T + 9, 0.0f, 1.0f), 10.0f)).size(), 3u);
+    EXPECT_EQ(avg.nAve, 0);
+    // With aveT 0 or up to the dwell, each frame reports alone.
+    for (float aveT : {0.0f, 1.0f}) {
+        EXPECT_EQ(Lines(Frame(h, Status(T + 20, 0.0f, 1.0f), aveT)).size(), 3u);
+        EXPECT_EQ(avg.nAve, 0);
+    }
+}
+
+TEST_F(Averaging, FloorsOfTheVariance)
+{
+    Layout(8, false, 0);
+    Heights h = Quiet(8);
+    h.I[4] = 32768; // above the noise with variance 0
+    Frame(h, Status(T, 0.0f, 1.0f), 10.0f);
+    EXPECT_EQ(avg.AveR[0][4], 0.0f); // the first frame is not floored
+    EXPECT_EQ(avg.AveR[0][3], 0.1f); // below the noise
+    EXPECT_EQ(avg.AveI[0][3], -10.0f);
+    Frame(h, Status(T + 1, 0.0f, 1.0f), 10.0f);
+    EXPECT_EQ(avg.AveR[0][4], 0.1f);
+    EXPECT_EQ(avg.AveR[0][3], 0.2f);
+    EXPECT_EQ(avg.AveI[0][4], 100.0018311f);
+}
+
+TEST_F(Averaging, FewHeightsSearchNothing)
+{
+    for (DWORD htotal : {0u, 5u}) {
+        SCOPED_TRACE(htotal);
+        Layout(htotal, true, 0);
+        std::vector<std::string> lines = Lines(Frame(Quiet(2 * htotal), Status(T, 5.0f, 1.0f), 0.0f));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[2], "NPw1:1.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:-1000.00@-1 BeatFac:-999.00 "
+                            "AmpQ2:-1000.00@-1");
+    }
+}
+
+// With every intensity below the noise each height has AmpQ = MinSNR / 100
+// exactly, so the level is MinSNR / 100 + dB(NPw1).
+TEST_F(Averaging, AttenuatorThresholds)
+{
+    struct Case {
+        const char* what;
+        int minsnr;
+        int att;
+        float tpow, npw1;
+        const char* agc; // nullptr: no attenuator line
+        int on, off;
+    } cases[] = {
+        {"level 93 at 0 switches in", 6300, 0, 20.0f, 1000.0f, "agc( maxAmp^2=63.00 + 30.00, att=0)", 1, 0},
+        {"level exactly 83 at 0", 6300, 0, 20.0f, 100.0f, "agc( maxAmp^2=63.00 + 20.00, att=0)", 0, 0},
+        {"level 58 at 10 switches out", 4800, 10, 20.0f, 10.0f, "agc( maxAmp^2=48.00 + 10.00, att=10)", 0, 1},
+        {"level exactly 68 at 10", 4800, 10, 20.0f, 100.0f, "agc( maxAmp^2=48.00 + 20.00, att=10)", 0, 0},
+        {"level 93 at 10 stays", 6300, 10, 20.0f, 1000.0f, "agc( maxAmp^2=63.00 + 30.00, att=10)", 0, 0},
+        {"level 58 at 0 stays", 4800, 0, 20.0f, 10.0f, "agc( maxAmp^2=48.00 + 10.00, att=0)", 0, 0},
+        {"attenuation 5 never switches", 6300, 5, 20.0f, 1000.0f, "agc( maxAmp^2=63.00 + 30.00, att=5)", 0, 0},
+        {"attenuation 5 low level", 100, 5, 20.0f, 1.0f, "agc( maxAmp^2=1.00 + 0.00, att=5)", 0, 0},
+        {"TPow exactly 10 is not operating", 6300, 0, 10.0f, 1000.0f, nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IC.MinSNR = c.minsnr;
+        Layout(8, false, c.att);
+        remove(on_log.c_str());
+        remove(off_log.c_str());
+        std::vector<std::string> lines = Lines(Frame(Quiet(8), Status(T, c.tpow, c.npw1), 0.0f));
+        ASSERT_EQ(lines.size(), c.agc ? 4u : 3u);
+        if (c.agc) {
+            EXPECT_EQ(lines[3], c.agc);
+        }
+        EXPECT_EQ(Starts(on_log), c.on);
+        EXPECT_EQ(Starts(off_log), c.off);
+        EXPECT_EQ(avg.nAve, 0); // the report closes the window either way
+    }
+}
+
+TEST_F(Averaging, ChangedAttenuationDropsTheWindow)
+{
+    Layout(8, false, 0);
+    Heights h = Quiet(8);
+    h.I[4] = 32768, h.D[4] = 1;
+    Frame(h, Status(T, 20.0f, 100.0f), 10.0f);
+    // A new parameter block with the same attenuation keeps the window.
+    Layout(8, false, 0);
+    EXPECT_EQ(Frame(h, Status(T + 1, 20.0f, 100.0f), 10.0f), "");
+    EXPECT_EQ(avg.nAve, 2);
+    // Another attenuation drops it without a report and opens a new one.
+    Layout(8, false, 10);
+    h.I[4] = 16384;
+    EXPECT_EQ(Frame(h, Status(T + 2, 20.0f, 100.0f), 10.0f), "");
+    EXPECT_EQ(avg.nAve, 1);
+    EXPECT_EQ(avg.att_val, 10);
+    EXPECT_EQ(avg.AveI[0][4], 20.0004578f);
+    EXPECT_EQ(avg.AveBeginT, (double)(T + 1));
+}
+
+TEST_F(Averaging, StatusBlockAtAnOddOffset)
+{
+    // 8-bit values with velocity: the status block begins at byte 27.
+    RDC.PIVDR = 1 | ts::PIV_INT | ts::PIV_VEL | ts::PIV_VAR;
+    IC.MaxVar = 25500; // 8-bit variance raw v is v m/s
+    Layout(9, false, 0);
+    ASSERT_EQ(len, 27 + 68);
+    std::vector<uint8_t> I(9, 0), V(9, 0xEE), D(9, 0);
+    I[3] = 170, D[3] = 1;   // 70 dB, 0.6 * 10 + 70 = 76
+    std::string body = ts::Moments8(I) + ts::Moments8(V) + ts::Moments8(D) +
+                       ts::SrvinetBytes(Status(T, 20.0f, 1000.0f));
+    memcpy(Buf, body.data(), body.size());
+    ts::StdoutCapture cap;
+    ProcessFrame(&avg, 0.0f);
+    std::vector<std::string> expected = {
+        "",
+        T_TEXT,
+        "NPw1:1000.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:76.00@3 BeatFac:10.00",
+        "agc( maxAmp^2=76.00 + 30.00, att=0)",
+    };
+    EXPECT_EQ(Lines(cap.Finish()), expected);
+    EXPECT_EQ(Starts(on_log), 1);
+}
+
+TEST_F(Averaging, MissingProgramIsReportedAndTheRunGoesOn)
+{
+    std::string missing = dir.File("no-such-program");
+    setenv("ATTNWATCH_ATTN_ON", missing.c_str(), 1);
+    IC.MinSNR = 6300;
+    Layout(8, false, 0);
+    std::vector<std::string> lines = Lines(Frame(Quiet(8), Status(T, 20.0f, 1000.0f), 0.0f));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[3], "agc( maxAmp^2=63.00 + 30.00, att=0)");
+    EXPECT_EQ(lines[4].find(" CRITICAL ERROR.    CODE: 2"), 26u) << lines[4];
+    EXPECT_EQ(lines[5], "Can not start attenuator program <" + missing + ">");
+    EXPECT_EQ(lines[6], "");
+    EXPECT_EQ(avg.nAve, 0);
+    // The next report tries again.
+    EXPECT_EQ(Lines(Frame(Quiet(8), Status(T + 1, 20.0f, 1000.0f), 0.0f)).size(), 7u);
+}
+
+} // namespace

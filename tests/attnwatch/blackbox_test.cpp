@@ -1,0 +1,519 @@
+// The attnwatch program run as operators run it, against the scripted fake
+// radar server, over TCP on 127.0.0.1 and over a local socket. Standard
+// output and standard error are checked line by line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fake_server.h"
+#include "files.h"
+#include "process.h"
+#include "records.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string NUL(1, '\0');
+const int RUN_TIMEOUT_MS = 15000;
+const int32_t T = 1000000000; // Sun Sep  9 01:46:40 2001 UTC
+
+Lines Join(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+ts::RegisterDcFields Echo(uint32_t pivdr = ts::PIV_INT | ts::PIV_VAR)
+{
+    ts::RegisterDcFields r;
+    r.Name = "atten";
+    r.Pass = "atten";
+    r.PIVDR = pivdr;
+    return r;
+}
+
+ts::InitDcFields Params(uint32_t htotal, bool dual, int att)
+{
+    ts::InitDcFields ic;
+    ic.HTotal = htotal;
+    ic.G_min = 10;
+    ic.G_bin = 150;
+    ic.SizeFFT = 256;
+    ic.MaxVel = 1000;
+    ic.MaxVar = 6553500; // 16-bit raw v is v m/s
+    ic.NAvrg = 32;
+    ic.DTime = 1500000;
+    ic.MinSNR = -1000;
+    ic.dBZconst = 2550;
+    ic.Flags = dual ? 1 : 0;
+    ic.strRealTime = "2001-09-09 01:46:40";
+    ic.att_val = (int8_t)att;
+    return ic;
+}
+
+// The print-out of Params(htotal, dual, att) with the echo's bits.
+Lines PrintOut(uint32_t htotal, bool dual, int att, int priv, int vel, const char* maxvar = "65535.00")
+{
+    std::string pol = dual ? "1" : "0";
+    return {"Initialization Client Structure: ",
+            "HTotal: " + std::to_string(htotal),
+            "Gate min.: 10",
+            "Gate bin (m): 150",
+            "NAvrg: 32",
+            "DTime (s): 1.50",
+            "SizeFFT: 256",
+            "Max velocity (m/s): 10.00",
+            std::string("Max variance(m/s): ") + maxvar,
+            "Min SNR (dB): -10.00",
+            "dBZconst (dBZ): 25.50",
+            "Polarization: " + pol,
+            "Time: 2001-09-09 01:46:40",
+            "",
+            "Register Client Structure: ",
+            "Name: atten",
+            "Privelege: " + std::to_string(priv),
+            "Intensity: 1",
+            "Velocity: " + std::to_string(vel),
+            "Variance: 1",
+            "FFT: 0",
+            "Height FFT: 0",
+            "",
+            "Pol: " + pol,
+            "Attn: " + std::to_string(att),
+            ""};
+}
+
+std::string Param(const ts::InitDcFields& ic, const ts::RegisterDcFields& echo = Echo())
+{
+    return "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(echo);
+}
+
+ts::SrvinetFields Status(int32_t tm, float tpow, float npw1)
+{
+    ts::SrvinetFields si;
+    si.Tm = tm;
+    si.TPow = tpow;
+    si.NPw1 = npw1;
+    si.NPw2 = 5.0f;
+    si.CPw1 = 1.5f;
+    si.CPw2 = 2.5f;
+    si.dwSTAT = 0xBEEFu;
+    return si;
+}
+
+std::string Frame(const std::string& moments, const ts::SrvinetFields& si, uint32_t count = 1)
+{
+    return "RDATA..." + ts::HeaderBytes(count, 0) + moments + ts::SrvinetBytes(si);
+}
+
+class Attnwatch : public ::testing::Test {
+protected:
+    struct Outcome {
+        ts::RunResult run;
+        ts::ServerResult server;
+        std::string host_line;
+        Lines out, err;
+    };
+
+    std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest)
+    {
+        std::vector<ts::Step> s = {ts::ExpectBytes(ts::ClientRequest("atten", "atten")),
+                                   ts::Send("Data client" + NUL + ts::RegisterDcBytes(Echo()))};
+        s.insert(s.end(), rest.begin(), rest.end());
+        return s;
+    }
+
+    Outcome Run(const std::vector<ts::Step>& script, bool local = false, ts::ServerOptions opt = ts::ServerOptions(),
+                std::vector<ts::EnvVar> env = {}, const std::string& aveT = "10")
+    {
+        Outcome o;
+        ts::FakeServer server;
+        std::vector<std::string> args;
+        if (local) {
+            opt.local_path = dir.File("rs.sock");
+            args = {"-1", "rs.sock", aveT};
+            o.host_line = "Host: rs.sock  Port: -1";
+        }
+        EXPECT_EQ(server.Start(script, opt), 0);
+        if (!local) {
+            args = {std::to_string(server.Port()), "127.0.0.1", aveT};
+            o.host_line = "Host: 127.0.0.1  Port: " + std::to_string(server.Port());
+        }
+        env.push_back(ts::SetEnv("TZ", "UTC"));
+        env.push_back(ts::SetEnv("ATTNWATCH_ATTN_ON", dir.File("on")));
+        env.push_back(ts::SetEnv("ATTNWATCH_ATTN_OFF", dir.File("off")));
+        o.run = ts::RunProcess(ATTNWATCH_BIN, args, env, dir.path(), RUN_TIMEOUT_MS, "./attnwatch");
+        o.server = server.Finish();
+        o.out = ts::SplitLines(o.run.out);
+        o.err = ts::SplitLines(o.run.err);
+        EXPECT_TRUE(o.run.exited) << "signal " << o.run.term_signal << (o.run.timed_out ? " (timed out)" : "");
+        EXPECT_EQ(o.run.exit_status, 0);
+        return o;
+    }
+
+    Lines Start(const Outcome& o, int connected) const
+    {
+        Lines l = {"Gain Control client.", "", o.host_line};
+        for (int i = 0; i < connected; i++)
+            l.push_back("Connected to Radarserver");
+        return l;
+    }
+
+    void SetUp() override
+    {
+        on_log = dir.File("on.log");
+        off_log = dir.File("off.log");
+        ASSERT_EQ(ts::WriteFile(dir.File("on"), "#!/bin/sh\necho on >> '" + on_log + "'\n", 0755), 0);
+        ASSERT_EQ(ts::WriteFile(dir.File("off"), "#!/bin/sh\necho off >> '" + off_log + "'\n", 0755), 0);
+    }
+    int Starts(const std::string& log) { return (int)ts::SplitLines(ts::ReadFile(log)).size(); }
+
+    ts::TempDir dir;
+    std::string on_log, off_log;
+};
+
+// The error line that ends every end report: perror(" ").
+void ExpectEndOfReport(const Lines& err, size_t at)
+{
+    ASSERT_EQ(err.size(), at + 1);
+    EXPECT_EQ(err[at].rfind(" : ", 0), 0u) << err[at];
+}
+
+TEST_F(Attnwatch, CommandLineErrors)
+{
+    struct Case {
+        const char* what;
+        const char* argv0;
+        std::vector<std::string> args;
+        std::vector<ts::EnvVar> env;
+        Lines out;
+    } cases[] = {
+        {"no arguments", "./attnwatch", {}, {}, {"Usage: attnwatch <port> <host> <aveT>"}},
+        {"two arguments", "./attnwatch", {"1", "h"}, {}, {"Usage: attnwatch <port> <host> <aveT>"}},
+        {"one-character name", "a", {}, {}, {"Usage:  <port> <host> <aveT>"}},
+        {"empty name", "", {}, {}, {"Usage:  <port> <host> <aveT>"}},
+        {"port not a number", "./attnwatch", {"abc", "h", "1"}, {}, {"Invalid port number: abc"}},
+        {"port out of range", "./attnwatch", {"99999999999", "h", "1"}, {}, {"Invalid port number: 99999999999"}},
+        {"averaging time not a number",
+         "./attnwatch",
+         {" 12abc", "somehost", "x1", "extra"},
+         {},
+         {"Host: somehost  Port: 12", "Invalid Averaging Time: x1"}},
+        {"host too long",
+         "./attnwatch",
+         {"1", std::string(512, 'h'), "1"},
+         {},
+         {"Host argument refused: 512 characters, at most 511"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::RunResult r = ts::RunProcess(ATTNWATCH_BIN, c.args, c.env, dir.path(), RUN_TIMEOUT_MS, c.argv0);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(ts::SplitLines(r.out), Join({"Gain Control client.", ""}, c.out));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Attnwatch, SettingsTooLongAreRefusedBeforeConnecting)
+{
+    struct Case {
+        ts::EnvVar var;
+        const char* line;
+    } cases[] = {
+        {ts::SetEnv("ATTNWATCH_NAME", std::string(64, 'n')),
+         "Setting ATTNWATCH_NAME refused: 64 characters, at most 63 fit the registration record"},
+        {ts::SetEnv("ATTNWATCH_PASS", "secret-" + std::string(25, 'p')),
+         "Setting ATTNWATCH_PASS refused: 32 characters, at most 31 fit the registration record"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ts::ServerOptions opt;
+        opt.timeout_ms = 500;
+        Outcome o = Run({}, false, opt, {c.var});
+        EXPECT_EQ(o.out, Join(Start(o, 0), {c.line}));
+        EXPECT_FALSE(o.server.accepted);
+        EXPECT_EQ(o.run.out.find("secret"), std::string::npos);
+        EXPECT_EQ(o.run.err, "");
+    }
+}
+
+TEST_F(Attnwatch, RegistersWithTheSettings)
+{
+    // The longest values that fit; the password is never printed.
+    std::string name(63, 'n');
+    std::string pass = "pw-" + std::string(28, 'x');
+    Outcome o = Run({ts::ExpectBytes(ts::ClientRequest(name, pass)), ts::Close()}, false, ts::ServerOptions(),
+                    {ts::SetEnv("ATTNWATCH_NAME", name), ts::SetEnv("ATTNWATCH_PASS", pass)});
+    EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
+    EXPECT_EQ(o.out, Start(o, 1)); // the answer cannot be read
+    EXPECT_EQ(o.run.out.find("pw-"), std::string::npos);
+    EXPECT_EQ(o.run.err, "");
+}
+
+TEST_F(Attnwatch, ConnectionFailures)
+{
+    // A port on which nobody listens, and a local socket that does not exist.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(bind(fd, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(getsockname(fd, (sockaddr*)&a, &alen), 0);
+    std::string port = std::to_string(ntohs(a.sin_port));
+    close(fd);
+    struct Case {
+        std::vector<std::string> args;
+        std::string host_line;
+        const char* code;
+    } cases[] = {
+        {{port, "127.0.0.1", "1"}, "Host: 127.0.0.1  Port: " + port, "CODE: 111"},
+        {{"-1", "nosock", "1"}, "Host: nosock  Port: -1", "CODE: 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host_line);
+        ts::RunResult r = ts::RunProcess(ATTNWATCH_BIN, c.args, {}, dir.path(), RUN_TIMEOUT_MS, "./attnwatch");
+        EXPECT_EQ(r.exit_status, 0);
+        Lines out = ts::SplitLines(r.out);
+        ASSERT_EQ(out.size(), 7u) << r.out;
+        EXPECT_EQ(Lines(out.begin(), out.begin() + 3), Lines({"Gain Control client.", "", c.host_line}));
+        EXPECT_EQ(out[3].substr(26), std::string(" CRITICAL ERROR.    ") + c.code);
+        EXPECT_EQ(out[4], "Error in 'connect' <n/a>");
+        EXPECT_EQ(out[5], "");
+        EXPECT_EQ(out[6], "Connection failed!");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Attnwatch, RegistrationFailures)
+{
+    const std::string request = ts::ClientRequest("atten", "atten");
+    struct Case {
+        const char* what;
+        std::vector<ts::Step> script;
+        int connected;
+        Lines err;
+    } cases[] = {
+        {"closed before the answer", {ts::ExpectBytes(request), ts::Close()}, 1, {}},
+        {"answer in lower case",
+         {ts::ExpectBytes(request), ts::Send("data client" + NUL + ts::RegisterDcBytes(Echo()))},
+         1,
+         {"", "data client"}},
+        {"answer without its end", {ts::ExpectBytes(request), ts::Send("Data cli"), ts::Close()}, 1, {}},
+        {"echo missing", {ts::ExpectBytes(request), ts::Send("Data client" + NUL), ts::Close()}, 1, {"", "Data client"}},
+        {"echo cut short",
+         {ts::ExpectBytes(request), ts::Send("Data client" + NUL + ts::Be32(108) + "atten"), ts::Close()},
+         1,
+         {"", "Data client"}},
+    };
+    for (bool local : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (local ? " (local)" : " (tcp)"));
+            Outcome o = Run(c.script, local);
+            EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
+            EXPECT_EQ(o.out, Start(o, c.connected));
+            EXPECT_EQ(o.err, c.err);
+        }
+    }
+}
+
+TEST_F(Attnwatch, ServerClosingAtOnceNeverKillsTheClient)
+{
+    // Whether the close overtakes the client's writes or not, it ends on the
+    // common exit with status 0, not by SIGPIPE.
+    for (int i = 0; i < 5; i++) {
+        Outcome o = Run({ts::Close()}, true);
+        Lines once = Start(o, 1);
+        Lines none = Start(o, 0);
+        EXPECT_TRUE(o.out == once || o.out == none) << o.run.out;
+        EXPECT_EQ(o.run.err, "");
+    }
+}
+
+TEST_F(Attnwatch, SignatureLoopEnds)
+{
+    ts::InitDcFields ic = Params(100, false, 0); // body 468 bytes
+    struct Case {
+        const char* what;
+        std::vector<ts::Step> rest;
+        Lines out;
+        Lines err_before_report; // after the answer's echo
+        bool peer_closed;
+    } cases[] = {
+        {"closed after the registration", {ts::Close()}, {"Data: -1\tRetCode: 0"}, {}, false},
+        {"data before parameters",
+         {ts::Send("RDATA...")},
+         {"Unexpected signature 'RDARA...'!", "Data: -1\tRetCode: 8"},
+         {},
+         true},
+        {"suspended, then data",
+         {ts::Send("SSPND...RDATA...")},
+         {"", "SERVER: Transmission suspended!", "CLIENT: Waiting for initialization sequence...",
+          "Unexpected signature 'RDARA...'!", "Data: -1\tRetCode: 8"},
+         {},
+         true},
+        {"bad last byte", {ts::Send("RDATA..,")}, {"ERROR: Bad signature recieved!", "Data: -1\tRetCode: 8"}, {}, true},
+        {"end of transmission", {ts::Send("TRMNT...")}, {"Data: -1\tRetCode: 0"}, {}, true},
+        {"half a signature", {ts::Send("TRM"), ts::Close()}, {"Data: -1\tRetCode: 0"}, {}, false},
+        {"parameter block missing",
+         {ts::Send("PARAM..."), ts::Close()},
+         {"Bad read INIT_CLIENT!", "ERROR: Client Initialization failed!", "Data: -1\tRetCode: 8"},
+         {},
+         false},
+        {"header missing",
+         {ts::Send(Param(ic) + "RDATA..."), ts::Close()},
+         Join(PrintOut(100, false, 0, 0, 0), {"Data: 468\tRetCode: 8"}),
+         {},
+         false},
+        {"body cut short",
+         {ts::Send(Param(ic) + "RDATA..." + ts::HeaderBytes(1, 2) + std::string(200, '\0')), ts::Close()},
+         Join(PrintOut(100, false, 0, 0, 0), {"Data: 468\tRetCode: 0"}),
+         {},
+         false},
+        {"parameters, then end of transmission",
+         {ts::Send(Param(ic) + "TRMNT...")},
+         Join(PrintOut(100, false, 0, 0, 0), {"Data: 468\tRetCode: 0"}),
+         {},
+         true},
+    };
+    ts::InitDcFields big = Params(600, false, 0);
+    for (bool local : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (local ? " (local)" : " (tcp)"));
+            Outcome o = Run(Registered(c.rest), local);
+            EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
+            EXPECT_EQ(o.server.peer_closed, c.peer_closed);
+            EXPECT_EQ(o.out, Join(Start(o, 2), c.out));
+            ASSERT_GE(o.err.size(), 2u);
+            EXPECT_EQ(Lines(o.err.begin(), o.err.begin() + 2), Lines({"", "Data client"}));
+            ExpectEndOfReport(o.err, 2);
+        }
+    }
+    // A block too large for the buffers is a failed initialization.
+    Outcome o = Run(Registered({ts::Send(Param(big))}));
+    EXPECT_EQ(o.out, Join(Join(Start(o, 2), PrintOut(600, false, 0, 0, 0)),
+                          {"Parameter block refused: HTotal 600 exceeds the limit of 512 heights",
+                           "ERROR: Client Initialization failed!", "Data: -1\tRetCode: 8"}));
+    ExpectEndOfReport(o.err, 2);
+}
+
+// A single-polarization session over TCP: a window of two frames switches
+// the attenuator in; after a suspension the server reports 10 dB, and a
+// window of three frames with a low level switches it out again.
+TEST_F(Attnwatch, SinglePolarizationSession)
+{
+    // HTotal 8, 16-bit: intensity at 0, variance at 16, status block at 32.
+    std::vector<uint16_t> I(8, 0), D(8, 0);
+    I[4] = 32768, D[4] = 1; // 50.0009 dB, 1 m/s: AmpQ 0.6 * 10 + 50.0009
+    std::string moments = ts::Moments16(I) + ts::Moments16(D);
+    std::vector<ts::Step> rest = {
+        ts::Send(Param(Params(8, false, 0))),
+        ts::Send(Frame(moments, Status(T, 20.0f, 1000.0f))),
+        ts::Send(Frame(moments, Status(T + 9, 20.0f, 1000.0f))), // level 86.0009 > 83
+        ts::Send("SSPND..." + Param(Params(8, false, 10))),
+        ts::Send(Frame(moments, Status(T + 20, 20.0f, 10.0f))),
+        ts::Send(Frame(moments, Status(T + 25, 20.0f, 30.0f))),
+        ts::Send(Frame(moments, Status(T + 29, 20.0f, 5.0f))), // mean NPw1 15: level 67.76 < 68
+        ts::Send("TRMNT..."),
+    };
+    for (size_t chunk : {0, 1}) {
+        SCOPED_TRACE(chunk);
+        remove(on_log.c_str());
+        remove(off_log.c_str());
+        ts::ServerOptions opt;
+        opt.chunk = chunk;
+        Outcome o = Run(Registered(rest), false, opt);
+        Lines expected = Join(Start(o, 2), PrintOut(8, false, 0, 0, 0));
+        expected = Join(expected, {"", "Sun Sep  9 01:46:49 2001",
+                                   "NPw1:1000.0 NPw2:5.0 CPw1:1.5 CPw2:2.5 GRS:0000BEEF AmpQ1:56.00@4 BeatFac:10.00",
+                                   "agc( maxAmp^2=56.00 + 30.00, att=0)", "", "SERVER: Transmission suspended!",
+                                   "CLIENT: Waiting for initialization sequence..."});
+        expected = Join(expected, PrintOut(8, false, 10, 0, 0));
+        // The second window opens at T + 19 (a new attenuation) and ends at
+        // T + 29 with three frames.
+        expected = Join(expected, {"", "Sun Sep  9 01:47:09 2001",
+                                   "NPw1:15.0 NPw2:5.0 CPw1:1.5 CPw2:2.5 GRS:0000BEEF AmpQ1:56.00@4 BeatFac:10.00",
+                                   "agc( maxAmp^2=56.00 + 11.76, att=10)", "Data: 100\tRetCode: 0"});
+        EXPECT_EQ(o.out, expected);
+        EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
+        EXPECT_TRUE(o.server.peer_closed);
+        EXPECT_EQ(Starts(on_log), 1);
+        EXPECT_EQ(Starts(off_log), 1);
+        ExpectEndOfReport(o.err, 2);
+    }
+}
+
+// Dual polarization over a local socket, 8-bit values with velocity, sent
+// one byte at a time; every frame reports (aveT 0).
+TEST_F(Attnwatch, DualPolarizationSession)
+{
+    const uint32_t piv = 1 | ts::PIV_INT | ts::PIV_VEL | ts::PIV_VAR;
+    ts::InitDcFields ic = Params(7, true, 0);
+    ic.MaxVar = 25500; // 8-bit raw v is v m/s
+    // HTotal 7, two channels: blocks of 14 bytes, status block at 42.
+    std::vector<uint8_t> I(14, 0), V(14, 0x55), D(14, 0);
+    I[3] = 170, D[3] = 1;   // 70 dB: AmpQ 76
+    I[4] = 85, D[4] = 10;   // 30 dB: AmpQ 42
+    I[7 + 4] = 255;         // 110 dB, variance 0: AmpQ -40; height 3 is -10
+    std::string moments = ts::Moments8(I) + ts::Moments8(V) + ts::Moments8(D);
+    ts::InitDcFields ic5 = ic;
+    ic5.att_val = 5;
+    std::vector<ts::Step> rest = {
+        ts::Send(Param(ic, Echo(piv))),
+        ts::Send(Frame(moments, Status(T, 10.0f, 1000.0f))), // not operating
+        ts::Send(Frame(moments, Status(T + 1, 50.0f, 1000.0f))),
+        ts::Send(Param(ic5, Echo(piv))),
+        ts::Send(Frame(moments, Status(T + 2, 50.0f, 1000.0f))),
+        ts::Send("TRMNT..."),
+    };
+    ts::ServerOptions opt;
+    opt.chunk = 1;
+    Outcome o = Run(Registered(rest), true, opt, {}, "0");
+    const std::string tail = " CPw1:1.5 CPw2:2.5 GRS:0000BEEF AmpQ1:76.00@3 BeatFac:10.00 AmpQ2:-10.00@3";
+    Lines expected = Join(Start(o, 2), PrintOut(7, true, 0, 1, 1, "255.00"));
+    expected = Join(expected, {"", "Sun Sep  9 01:46:40 2001", "NPw1:1000.0 NPw2:5.0" + tail});
+    expected = Join(expected, {"", "Sun Sep  9 01:46:41 2001", "NPw1:1000.0 NPw2:5.0" + tail,
+                               "agc( maxAmp^2=76.00 + 30.00, att=0)"});
+    expected = Join(expected, PrintOut(7, true, 5, 1, 1, "255.00"));
+    expected = Join(expected, {"", "Sun Sep  9 01:46:42 2001", "NPw1:1000.0 NPw2:5.0" + tail,
+                               "agc( maxAmp^2=76.00 + 30.00, att=5)", "Data: 110\tRetCode: 0"});
+    EXPECT_EQ(o.out, expected);
+    EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
+    EXPECT_EQ(Starts(on_log), 1);
+    EXPECT_EQ(Starts(off_log), 0);
+    ExpectEndOfReport(o.err, 2);
+}
+
+TEST_F(Attnwatch, MissingAttenuatorProgramIsReportedOnce)
+{
+    std::vector<uint16_t> I(8, 0), D(8, 0);
+    I[4] = 32768, D[4] = 1;
+    std::string moments = ts::Moments16(I) + ts::Moments16(D);
+    std::string missing = dir.File("absent");
+    Outcome o = Run(Registered({ts::Send(Param(Params(8, false, 0))),
+                                ts::Send(Frame(moments, Status(T, 20.0f, 1000.0f))),
+                                ts::Send(Frame(moments, Status(T + 1, 20.0f, 10.0f))), ts::Send("TRMNT...")}),
+                    false, ts::ServerOptions(), {ts::SetEnv("ATTNWATCH_ATTN_ON", missing)}, "0");
+    Lines head = Join(Start(o, 2), PrintOut(8, false, 0, 0, 0));
+    ASSERT_EQ(o.out.size(), head.size() + 12) << o.run.out;
+    EXPECT_EQ(Lines(o.out.begin(), o.out.begin() + (long)head.size()), head);
+    Lines rest(o.out.begin() + (long)head.size(), o.out.end());
+    EXPECT_EQ(rest[3], "agc( maxAmp^2=56.00 + 30.00, att=0)");
+    EXPECT_EQ(rest[4].substr(26), " CRITICAL ERROR.    CODE: 2");
+    EXPECT_EQ(rest[5], "Can not start attenuator program <" + missing + ">");
+    EXPECT_EQ(rest[6], "");
+    // The run goes on: the next frame reports (level 66, nothing to start).
+    EXPECT_EQ(rest[8], "Sun Sep  9 01:46:41 2001");
+    EXPECT_EQ(rest[10], "agc( maxAmp^2=56.00 + 10.00, att=0)");
+    EXPECT_EQ(rest[11], "Data: 100\tRetCode: 0");
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+// End to end: radarsim, attnwatch and the attenuator switch programs in a
+// temporary folder, and radarsim against misbehaving clients.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// A child process: its working directory, its extra environment and the
+// file its standard output and error go to.
+pid_t Spawn(const std::string& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const std::string& out, const std::string& err)
+{
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; e++)
+        envs.push_back(*e);
+    for (const std::string& e : env)
+        envs.push_back(e);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : envs)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open((dir + "/" + out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open((dir + "/" + err).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status, or -1 when the child had to be killed after timeout_s.
+int WaitExit(pid_t pid, int timeout_s)
+{
+    for (int i = 0; i < timeout_s * 100; i++) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool WaitForPath(const std::string& path)
+{
+    struct stat st;
+    for (int i = 0; i < 500; i++) {
+        if (stat(path.c_str(), &st) == 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line))
+        lines.push_back(line);
+    return lines;
+}
+
+class RadarsimTest : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                           "/radarsim-e2e-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir = buf.data();
+    }
+
+    void TearDown() override
+    {
+        if (!dir.empty() && !HasFailure()) {
+            std::string cmd = "rm -rf '" + dir + "'";
+            EXPECT_EQ(system(cmd.c_str()), 0);
+        } else if (!dir.empty()) {
+            fprintf(stderr, "files kept in %s\n", dir.c_str());
+        }
+    }
+
+    // A stand-in switch program: notes its command in switches.txt, then
+    // runs the real switch program, which tells radarsim.
+    std::string StandIn(const char* word, const char* real)
+    {
+        std::string path = dir + "/switch-" + word;
+        std::ofstream f(path);
+        f << "#!/bin/sh\necho " << word << " >> switches.txt\nexec '" << real << "'\n";
+        f.close();
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+};
+
+// Level figures of one attenuator line: the echo quality and dB(NPw1).
+struct AGC {
+    double amp;
+    double noise;
+    int att;
+};
+
+bool ParseAgc(const std::string& line, AGC* a)
+{
+    return sscanf(line.c_str(), "agc( maxAmp^2=%lf + %lf, att=%d)", &a->amp, &a->noise, &a->att) ==
+           3;
+}
+
+TEST_F(RadarsimTest, ClosedLoopSwitchesInThenOutAndEnds)
+{
+    // Course 70 up to 90 dB over 300 s and back over the next 300 s, dwell
+    // 1 s, 600 frames, windows of 20 frames. The level crosses 83 dB upward
+    // while attenuation is 0 (switch in) and 78 dB (68 + 10) downward while it
+    // is 10 (switch out); 200 times real time keeps the run near 3 s.
+    pid_t srv = Spawn(dir,
+                      {RADARSIM_BIN, "--once", "--speed", "200", "--duration", "600",
+                       "--level-course", "70,90,600", "--log-dir", ".", "--control", "ctl",
+                       "-1", "sim"},
+                      {}, "radarsim.out", "radarsim.err");
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    pid_t cli = Spawn(dir, {ATTNWATCH_BIN, "-1", "sim", "20"},
+                      {"RADARSIM_CONTROL=ctl",
+                       "ATTNWATCH_ATTN_ON=" + StandIn("on", SWITCH_ON_BIN),
+                       "ATTNWATCH_ATTN_OFF=" + StandIn("off", SWITCH_OFF_BIN)},
+                      "attnwatch.out", "attnwatch.err");
+    ASSERT_EQ(WaitExit(cli, 25), 0);
+    ASSERT_EQ(WaitExit(srv, 5), 0);
+
+    // Switched in, then out. A report that comes before radarsim's new
+    // parameter block may start the same program again; repeats collapse.
+    std::vector<std::string> sw;
+    for (const std::string& w : Lines(ReadFile(dir + "/switches.txt")))
+        if (sw.empty() || sw.back() != w)
+            sw.push_back(w);
+    EXPECT_EQ(sw, (std::vector<std::string>{"on", "off"}));
+
+    std::vector<std::string> out = Lines(ReadFile(dir + "/attnwatch.out"));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "Data: 468\tRetCode: 0");
+
+    // The parameter blocks announce 0, 10, 0 in this order, and every
+    // attenuator line carries the attenuation of the block before it.
+    std::vector<int> attn;
+    int current = -1;
+    std::vector<AGC> agc;
+    for (const std::string& l : out) {
+        int a = 0;
+        if (sscanf(l.c_str(), "Attn: %d", &a) == 1) {
+            attn.push_back(a);
+            current = a;
+        }
+        AGC g;
+        if (ParseAgc(l, &g)) {
+            EXPECT_EQ(g.att, current) << l;
+            // NPw1 is 1e5 (50 dB) without and 1e4 (40 dB) with the attenuator.
+            EXPECT_NEAR(g.noise, g.att == 10 ? 40.0 : 50.0, 0.05) << l;
+            agc.push_back(g);
+        }
+    }
+    EXPECT_EQ(attn, (std::vector<int>{0, 10, 0}));
+    // First window: frames 0 to 19, mean level 70 + 9.5 / 15 = 70.63 dB.
+    ASSERT_FALSE(agc.empty());
+    EXPECT_NEAR(agc.front().amp + agc.front().noise, 70.63, 0.3);
+
+    std::string events = ReadFile(dir + "/rdsrv.log");
+    size_t in = events.find("Attenuator switched in");
+    size_t outp = events.find("Attenuator switched out");
+    ASSERT_NE(in, std::string::npos);
+    ASSERT_NE(outp, std::string::npos);
+    EXPECT_LT(in, outp);
+    EXPECT_NE(events.find("Transmission terminated <600 frames"), std::string::npos);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/sim").c_str(), &st), 0) << "socket left behind";
+}
+
+// ---- misbehaving clients --------------------------------------------------
+
+int ConnectLocal(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (fd >= 0 && connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<unsigned char> Registration(unsigned size, const char* name, const char* pass)
+{
+    std::vector<unsigned char> r(108, 0);
+    r[0] = (unsigned char)(size >> 24);
+    r[1] = (unsigned char)(size >> 16);
+    r[2] = (unsigned char)(size >> 8);
+    r[3] = (unsigned char)size;
+    memcpy(&r[4], name, strlen(name));
+    memcpy(&r[68], pass, strlen(pass));
+    r[103] = 0x14; // intensity and variance
+    return r;
+}
+
+// Everything the server sends until it closes, bounded to a few seconds.
+std::string ReadUntilClosed(int fd)
+{
+    std::string got;
+    struct pollfd p = {fd, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, 3000) == 1) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, (size_t)n);
+    }
+    return got;
+}
+
+struct BadClient {
+    const char* what;
+    std::string send; // bytes the client sends before it closes
+    const char* logged;
+    const char* log_file;
+};
+
+TEST_F(RadarsimTest, BadClientsEndOnlyTheirConnection)
+{
+    std::vector<unsigned char> good = Registration(108, "atten", "atten");
+    std::vector<unsigned char> wrong_pass = Registration(108, "atten", "guess");
+    std::vector<unsigned char> short_rec = Registration(100, "atten", "atten");
+    std::vector<unsigned char> long_rec = Registration(200, "atten", "atten");
+    auto str = [](const std::vector<unsigned char>& v) { return std::string(v.begin(), v.end()); };
+    const BadClient cases[] = {
+        {"wrong signature", "CLIENTXX" + str(good), "Bad signature from client: 'CLIENTXX'",
+         "netsrv.log"},
+        {"short record", "CLIENT.." + str(short_rec),
+         "Short registration record: 100 bytes announced", "netsrv.log"},
+        {"oversized record", "CLIENT.." + str(long_rec) + std::string(92, 'x'),
+         "Oversized registration record: 200 bytes announced", "netsrv.log"},
+        {"closes after the signature", "CLIENT..",
+         "Client closed the connection before the registration record", "netsrv.log"},
+        {"closes inside the record", "CLIENT.." + str(good).substr(0, 50),
+         "Client closed the connection before the registration record", "netsrv.log"},
+        {"wrong password", "CLIENT.." + str(wrong_pass), "Registration refused", "srvctrl.log"},
+    };
+
+    pid_t srv = Spawn(dir,
+                      {RADARSIM_BIN, "--fast", "--frames", "3", "--log-dir", ".", "-1", "sim"},
+                      {}, "radarsim.out", "radarsim.err");
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    for (const BadClient& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = ConnectLocal(dir + "/sim");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, c.send.data(), c.send.size(), 0), (ssize_t)c.send.size());
+        if (strcmp(c.what, "wrong password") != 0)
+            shutdown(fd, SHUT_WR);
+        std::string answer = ReadUntilClosed(fd);
+        close(fd);
+        EXPECT_NE(answer.compare(0, 11, "Data client"), 0) << answer;
+        if (strcmp(c.what, "wrong password") == 0) {
+            EXPECT_FALSE(answer.empty()) << "a refused client gets an answer text";
+        }
+
+        // The next client is served in full: answer, echo, parameter
+        // block, three frames of 468 bytes and the end.
+        fd = ConnectLocal(dir + "/sim");
+        ASSERT_GE(fd, 0);
+        std::string reg = "CLIENT.." + str(good);
+        ASSERT_EQ(send(fd, reg.data(), reg.size(), 0), (ssize_t)reg.size());
+        std::string got = ReadUntilClosed(fd);
+        close(fd);
+        EXPECT_EQ(got.compare(0, 11, "Data client"), 0);
+        size_t text = got.find('\0');
+        ASSERT_NE(text, std::string::npos);
+        // answer, 108 echo, 8 + 112 + 108 parameters, 3 x (8 + 12 + 468), 8
+        EXPECT_EQ(got.size(), text + 1 + 108 + 228 + 3 * 488 + 8);
+        EXPECT_EQ(got.substr(got.size() - 8), "TRMNT...");
+
+        EXPECT_NE(ReadFile(dir + "/" + c.log_file).find(c.logged), std::string::npos);
+    }
+    kill(srv, SIGTERM);
+    EXPECT_EQ(WaitExit(srv, 5), 0);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/sim").c_str(), &st), 0) << "socket left behind";
+}
+
+} // namespace

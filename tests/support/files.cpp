@@ -1,0 +1,119 @@
+#include "files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ts {
+
+namespace {
+
+std::string TempBase()
+{
+    const char* t = getenv("TMPDIR");
+    return (t != nullptr && t[0] != '\0') ? t : "/tmp";
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+} // namespace
+
+TempDir::TempDir()
+{
+    std::string tmpl = TempBase() + "/attnXXXXXX";
+    if (mkdtemp(&tmpl[0]) != nullptr)
+        path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty())
+        nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int WriteFile(const std::string& path, const std::string& content, int mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += (size_t)n;
+    }
+    fchmod(fd, (mode_t)mode);
+    return close(fd) == 0 ? 0 : -1;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+StdoutCapture::StdoutCapture()
+{
+    std::cout.flush();
+    fflush(stdout);
+    std::string tmpl = TempBase() + "/attnoutXXXXXX";
+    int fd = mkstemp(&tmpl[0]);
+    if (fd < 0)
+        return;
+    path_ = tmpl;
+    saved_fd_ = dup(1);
+    dup2(fd, 1);
+    close(fd);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    Finish();
+}
+
+std::string StdoutCapture::Finish()
+{
+    if (saved_fd_ < 0)
+        return std::string();
+    std::cout.flush();
+    fflush(stdout);
+    dup2(saved_fd_, 1);
+    close(saved_fd_);
+    saved_fd_ = -1;
+    std::string text = ReadFile(path_);
+    unlink(path_.c_str());
+    return text;
+}
+
+} // namespace ts
