@@ -146,7 +146,7 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # The package's Depends come from the libraries the programs really load. A
 # real driver that no Debian package owns is skipped there: the station
-# installs it on its own (docs/OPERATORS.md).
+# installs it on its own (README.md, Operating the station).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 
