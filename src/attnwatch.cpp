@@ -179,14 +179,37 @@ void EndReport(int Len, int rc)
     perror(" ");
 }
 
+// A server that closes while we write would otherwise end the client by
+// SIGPIPE instead of the failed write and the common exit. The signal is
+// caught, not ignored: a caught signal returns to its default in the
+// attenuator programs we start, an ignored one would stay ignored there.
+// A disposition the client was started with other than the default is
+// left as it is.
+void PipeCaught(int)
+{
+}
+
+void CatchSigpipe(struct sigaction* old)
+{
+    memset(old, 0, sizeof *old); // SIG_DFL, should the query fail
+    if (sigaction(SIGPIPE, nullptr, old) != 0 || old->sa_handler != SIG_DFL)
+        return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = PipeCaught;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
 // The common exit of every path.
-int ProgramExit(void (*old_pipe)(int))
+int ProgramExit(const struct sigaction* old_pipe)
 {
     delete pSock;
     pSock = nullptr;
     std::cout.flush();
     fflush(stdout);
-    signal(SIGPIPE, old_pipe);
+    sigaction(SIGPIPE, old_pipe, nullptr);
     return 0;
 }
 
@@ -195,9 +218,9 @@ int ProgramExit(void (*old_pipe)(int))
 int AttnwatchMain(int argc, char** argv)
 {
     ResetProgramState();
-    // A server that closes while we write would otherwise end the client by
-    // SIGPIPE instead of the failed write and the common exit.
-    void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+    struct sigaction old_sigpipe;
+    CatchSigpipe(&old_sigpipe);
+    const struct sigaction* old_pipe = &old_sigpipe;
 
     std::cout << "Gain Control client.\n" << std::endl;
 

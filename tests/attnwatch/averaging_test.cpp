@@ -173,6 +173,67 @@ TEST_F(Averaging, WindowSpansTheFramesOwnTime)
     }
 }
 
+TEST_F(Averaging, FractionalAveragingTime)
+{
+    // The window begins at T - 1; aveT is not rounded to whole seconds:
+    // 9.5 reports at T + 9 (not T + 8), 10.5 at T + 10 (not T + 9).
+    struct Case {
+        float aveT;
+        int32_t quiet, reports; // offsets from T
+    } cases[] = {{9.5f, 8, 9}, {10.5f, 9, 10}};
+    Layout(8, false, 0);
+    Heights h = Quiet(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aveT);
+        ASSERT_EQ(avg.nAve, 0);
+        EXPECT_EQ(Frame(h, Status(T, 0.0f, 1.0f), c.aveT), "");
+        EXPECT_EQ(Frame(h, Status(T + c.quiet, 0.0f, 1.0f), c.aveT), "");
+        EXPECT_EQ(Lines(Frame(h, Status(T + c.reports, 0.0f, 1.0f), c.aveT)).size(), 3u);
+    }
+}
+
+// HTotal 100, two channels, a window of two frames: the search covers
+// heights 3 to 97 of each channel, so the stronger echoes at 2 and 98 are
+// not seen, and channel 2 is averaged at its own indexes (100 + k).
+TEST_F(Averaging, SearchCoversHeightsThreeToHTotalMinusThree)
+{
+    Layout(100, true, 0);
+    Heights h = Quiet(200);
+    h.I[2] = 65535, h.D[2] = 10;        // 110 + 0.6 * 20, outside
+    h.I[3] = 32768, h.D[3] = 1;         // 50.0009 + 0.6 * 10 = 56.0009
+    h.I[100 + 97] = 16384, h.D[100 + 97] = 1;
+    h.I[100 + 98] = 65535, h.D[100 + 98] = 10; // outside
+    EXPECT_EQ(Frame(h, Status(T, 0.0f, 1.0f), 10.0f), "");
+    // Channel 2, height 97: intensities 20.0005 and 80.0014 average to
+    // 50.0009, variances 1 and 3 m/s to 2: 0.6 * dB(20) + 50.0009 = 57.8071.
+    h.I[100 + 97] = 49152, h.D[100 + 97] = 3;
+    std::vector<std::string> expected = {
+        "",
+        "Sun Sep  9 01:46:49 2001",
+        "NPw1:2.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:56.00@3 BeatFac:10.00 AmpQ2:57.81@97",
+    };
+    EXPECT_EQ(Lines(Frame(h, Status(T + 9, 0.0f, 3.0f), 10.0f)), expected);
+}
+
+// MinSNR -1234: the noise floor -12.34 has no exact float. In the second
+// frame a raw intensity of 1 (-12.3382 dB) is above it, so its variance of
+// 5 m/s counts: mean variance (0.1 + 5) / 2 = 2.55, mean intensity
+// -12.3391, AmpQ 0.6 * dB(25.5) - 12.3391 = 8.4392 - 12.3391 = -3.90.
+TEST_F(Averaging, LaterFramesAgainstAnInexactNoiseFloor)
+{
+    IC.MinSNR = -1234;
+    Layout(8, false, 0);
+    Heights h = Quiet(8);
+    EXPECT_EQ(Frame(h, Status(T, 0.0f, 1.0f), 10.0f), "");
+    h.I[5] = 1, h.D[5] = 5;
+    std::vector<std::string> expected = {
+        "",
+        "Sun Sep  9 01:46:49 2001",
+        "NPw1:2.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:-3.90@5 BeatFac:14.07",
+    };
+    EXPECT_EQ(Lines(Frame(h, Status(T + 9, 0.0f, 3.0f), 10.0f)), expected);
+}
+
 TEST_F(Averaging, FloorsOfTheVariance)
 {
     Layout(8, false, 0);
@@ -214,8 +275,10 @@ TEST_F(Averaging, AttenuatorThresholds)
     } cases[] = {
         {"level 93 at 0 switches in", 6300, 0, 20.0f, 1000.0f, "agc( maxAmp^2=63.00 + 30.00, att=0)", 1, 0},
         {"level exactly 83 at 0", 6300, 0, 20.0f, 100.0f, "agc( maxAmp^2=63.00 + 20.00, att=0)", 0, 0},
+        {"level 83.01 at 0 switches in", 6301, 0, 20.0f, 100.0f, "agc( maxAmp^2=63.01 + 20.00, att=0)", 1, 0},
         {"level 58 at 10 switches out", 4800, 10, 20.0f, 10.0f, "agc( maxAmp^2=48.00 + 10.00, att=10)", 0, 1},
         {"level exactly 68 at 10", 4800, 10, 20.0f, 100.0f, "agc( maxAmp^2=48.00 + 20.00, att=10)", 0, 0},
+        {"level 67.99 at 10 switches out", 4799, 10, 20.0f, 100.0f, "agc( maxAmp^2=47.99 + 20.00, att=10)", 0, 1},
         {"level 93 at 10 stays", 6300, 10, 20.0f, 1000.0f, "agc( maxAmp^2=63.00 + 30.00, att=10)", 0, 0},
         {"level 58 at 0 stays", 4800, 0, 20.0f, 10.0f, "agc( maxAmp^2=48.00 + 10.00, att=0)", 0, 0},
         {"attenuation 5 never switches", 6300, 5, 20.0f, 1000.0f, "agc( maxAmp^2=63.00 + 30.00, att=5)", 0, 0},

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -122,10 +126,10 @@ protected:
         Lines out, err;
     };
 
-    std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest)
+    std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest, const std::string& answer = "Data client")
     {
         std::vector<ts::Step> s = {ts::ExpectBytes(ts::ClientRequest("atten", "atten")),
-                                   ts::Send("Data client" + NUL + ts::RegisterDcBytes(Echo()))};
+                                   ts::Send(answer + NUL + ts::RegisterDcBytes(Echo()))};
         s.insert(s.end(), rest.begin(), rest.end());
         return s;
     }
@@ -307,6 +311,10 @@ TEST_F(Attnwatch, RegistrationFailures)
          {ts::ExpectBytes(request), ts::Send("data client" + NUL + ts::RegisterDcBytes(Echo()))},
          1,
          {"", "data client"}},
+        {"answer differing in its 11th character",
+         {ts::ExpectBytes(request), ts::Send("Data clienT" + NUL + ts::RegisterDcBytes(Echo()))},
+         1,
+         {"", "Data clienT"}},
         {"answer without its end", {ts::ExpectBytes(request), ts::Send("Data cli"), ts::Close()}, 1, {}},
         {"echo missing", {ts::ExpectBytes(request), ts::Send("Data client" + NUL), ts::Close()}, 1, {"", "Data client"}},
         {"echo cut short",
@@ -490,6 +498,61 @@ TEST_F(Attnwatch, DualPolarizationSession)
     EXPECT_EQ(Starts(on_log), 1);
     EXPECT_EQ(Starts(off_log), 0);
     ExpectEndOfReport(o.err, 2);
+}
+
+// A suspension and a new parameter block with the same attenuation leave
+// the open window alone: it reports over both frames. The server's answer
+// goes on behind "Data client" and is accepted.
+TEST_F(Attnwatch, SuspensionKeepsTheWindow)
+{
+    std::vector<uint16_t> I(8, 0), D(8, 0);
+    I[4] = 32768, D[4] = 1; // AmpQ 56.0009
+    std::string moments = ts::Moments16(I) + ts::Moments16(D);
+    std::vector<ts::Step> rest = {
+        ts::Send(Param(Params(8, false, 0))),
+        ts::Send(Frame(moments, Status(T, 20.0f, 1000.0f))),
+        ts::Send("SSPND..." + Param(Params(8, false, 0))),
+        ts::Send(Frame(moments, Status(T + 9, 20.0f, 3000.0f))), // mean NPw1 2000: level 89.01
+        ts::Send("TRMNT..."),
+    };
+    Outcome o = Run(Registered(rest, "Data client #2 of 4, welcome"));
+    Lines expected = Join(Start(o, 2), PrintOut(8, false, 0, 0, 0));
+    expected = Join(expected,
+                    {"", "SERVER: Transmission suspended!", "CLIENT: Waiting for initialization sequence..."});
+    expected = Join(expected, PrintOut(8, false, 0, 0, 0));
+    expected = Join(expected, {"", "Sun Sep  9 01:46:49 2001",
+                               "NPw1:2000.0 NPw2:5.0 CPw1:1.5 CPw2:2.5 GRS:0000BEEF AmpQ1:56.00@4 BeatFac:10.00",
+                               "agc( maxAmp^2=56.00 + 33.01, att=0)", "Data: 100\tRetCode: 0"});
+    EXPECT_EQ(o.out, expected);
+    EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
+    ASSERT_GE(o.err.size(), 2u);
+    EXPECT_EQ(Lines(o.err.begin(), o.err.begin() + 2), Lines({"", "Data client #2 of 4, welcome"}));
+    ExpectEndOfReport(o.err, 2);
+    EXPECT_EQ(Starts(on_log), 1);
+}
+
+// The client keeps a closing server from killing it by SIGPIPE; an
+// attenuator program must still start with the signal dispositions the
+// client was given, as a command interpreter started by system() would.
+TEST_F(Attnwatch, AttenuatorProgramInheritsTheSignalDispositions)
+{
+    std::string sig_log = dir.File("sigign.log");
+    ASSERT_EQ(ts::WriteFile(dir.File("on"), "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status >> '" + sig_log + "'\n", 0755),
+              0);
+    std::vector<uint16_t> I(8, 0), D(8, 0);
+    I[4] = 32768, D[4] = 1;
+    std::string moments = ts::Moments16(I) + ts::Moments16(D);
+    Outcome o = Run(Registered({ts::Send(Param(Params(8, false, 0))),
+                                ts::Send(Frame(moments, Status(T, 20.0f, 1000.0f))), ts::Send("TRMNT...")}),
+                    false, ts::ServerOptions(), {}, "0");
+    EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
+    Lines lines = ts::SplitLines(ts::ReadFile(sig_log));
+    ASSERT_EQ(lines.size(), 1u);
+    unsigned long long ignored = strtoull(lines[0].c_str() + strlen("SigIgn:"), nullptr, 16);
+    struct sigaction own;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &own), 0);
+    bool pipe_ignored_here = own.sa_handler == SIG_IGN;
+    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1u, pipe_ignored_here ? 1u : 0u) << lines[0];
 }
 
 TEST_F(Attnwatch, MissingAttenuatorProgramIsReportedOnce)
