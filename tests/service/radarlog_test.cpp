@@ -101,6 +101,35 @@ TEST_F(RadarLog, StrictThresholdChangesToANewFile)
     EXPECT_TRUE(IsEntry(ReadFrom(Path(fresh)), t0, time(nullptr), "Z 31\n"));
 }
 
+TEST_F(RadarLog, UnreadablePositionNeverChangesTheFile)
+{
+    // A pipe has no position (ftell gives -1): the entry is written, and
+    // neither a change of file nor a report follows.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    RadarLogFile = fdopen(fds[1], "w");
+    ASSERT_NE(RadarLogFile, nullptr);
+    FILE* kept = RadarLogFile;
+    char buf[16] = "Z 7";
+    time_t t0 = time(nullptr);
+    BeginCapture();
+    Radar_Log_Msg(buf, 3);
+    std::string printed = EndCapture();
+    EXPECT_EQ(printed, "");
+    ASSERT_EQ(RadarLogFile, kept);
+    fclose(RadarLogFile);
+    RadarLogFile = nullptr;
+    std::string piped;
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) {
+        piped.append(chunk, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    EXPECT_TRUE(IsEntry(piped, t0, time(nullptr), "Z 7\n"));
+    EXPECT_TRUE(Listing().empty());
+}
+
 // Names have a resolution of one second; a change within the second of an
 // existing file's name continues that file instead of emptying it.
 TEST_F(RadarLog, ChangeWithinTheSameSecondKeepsTheData)

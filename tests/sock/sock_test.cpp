@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -185,6 +186,17 @@ std::string Waiting(int fd)
     return got;
 }
 
+// The backlog of a listening TCP socket, or -1.
+int Backlog(int fd)
+{
+    tcp_info ti;
+    memset(&ti, 0, sizeof ti);
+    socklen_t len = sizeof ti;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) < 0 || ti.tcpi_state != TCP_LISTEN)
+        return -1;
+    return (int)ti.tcpi_sacked;
+}
+
 bool IsOpen(int fd)
 {
     return fcntl(fd, F_GETFD) != -1;
@@ -340,9 +352,15 @@ TEST_F(SockTest, WriteAndReadMoveExactlyTheCountThroughTheGivenDescriptor)
     Pair(sp);
     SOCK s(AF_UNIX, SOCK_STREAM, 0);
     char b[1] = {'q'};
-    // len 0 makes no call: a read here would otherwise wait for ever.
-    EXPECT_EQ(s.read(b, 0, 0, sp[0]), 0);
-    EXPECT_EQ(s.write(b, -1, 0, sp[0]), 0);
+    // len 0 or less moves nothing: a byte waiting in the stream stays there,
+    // and nothing reaches the peer.
+    SendAll(sp[1], "p");
+    for (int len : {0, -1}) {
+        EXPECT_EQ(s.read(b, len, 0, sp[0]), 0) << len;
+        EXPECT_EQ(s.write(b, len, 0, sp[0]), 0) << len;
+    }
+    EXPECT_EQ(b[0], 'q');
+    EXPECT_EQ(Waiting(sp[0]), "p");
     EXPECT_EQ(Waiting(sp[1]), "");
 
     // Larger than the socket buffers, so the peer must drain while we send,
@@ -546,18 +564,22 @@ TEST_F(SockTest, BindFailuresReportTheirFormsText)
     ASSERT_EQ(inet_holder.bind("127.0.0.1", 0), 0);
     int busy_port = PortOf(inet_holder.fd());
 
+    // Only the type 2 itself counts as a datagram socket: with a flag added,
+    // bind goes on to listen, which a datagram socket refuses.
     struct Case {
         int dom;
+        int type;
         const char* name;
         int port;
         std::string entry;
     } cases[] = {
-        {AF_UNIX, "busy.sk", -1, Entry(EADDRINUSE, "Error in 'bind'", nullptr)},
-        {AF_INET, "no-such-host.invalid", 5000, Entry(EINVAL, "Error in 'bind or getsockname'", nullptr)},
-        {AF_INET, "127.0.0.1", busy_port, Entry(EADDRINUSE, "Error in 'bind or getsockname'", nullptr)},
+        {AF_UNIX, SOCK_STREAM, "busy.sk", -1, Entry(EADDRINUSE, "Error in 'bind'", nullptr)},
+        {AF_INET, SOCK_STREAM, "no-such-host.invalid", 5000, Entry(EINVAL, "Error in 'bind or getsockname'", nullptr)},
+        {AF_INET, SOCK_STREAM, "127.0.0.1", busy_port, Entry(EADDRINUSE, "Error in 'bind or getsockname'", nullptr)},
+        {AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, "127.0.0.1", 0, Entry(EOPNOTSUPP, "Error in 'listen'", nullptr)},
     };
     for (const Case& c : cases) {
-        SOCK s(c.dom, SOCK_STREAM, 0);
+        SOCK s(c.dom, c.type, 0);
         Capture cap;
         EXPECT_EQ(s.bind(c.name, c.port), -1) << c.name;
         std::string out = cap.Stop();
@@ -579,6 +601,14 @@ TEST_F(SockTest, StreamBindListensAndDatagramBindDoesNot)
     int port = PortOf(any.fd());
     EXPECT_GT(port, 0);
     EXPECT_GE(Keep(RawConnectInet(port)), 0);
+
+    // bind asks for a backlog of 1; listen for BACKLOG_NUM, whatever its
+    // argument. Linux reports a listener's backlog in tcpi_sacked.
+    EXPECT_EQ(Backlog(any.fd()), 1);
+    for (int arg : {0, 1, 64}) {
+        EXPECT_EQ(any.listen(arg), 0) << arg;
+        EXPECT_EQ(Backlog(any.fd()), BACKLOG_NUM) << arg;
+    }
 
     // listen on a datagram socket fails and bind would report it: a clean
     // bind shows that none was made.

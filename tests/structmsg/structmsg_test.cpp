@@ -279,6 +279,78 @@ TEST_F(RecordTest, HeaderReceiveLimitsTheSizeAndLeavesTheSurplus)
     }
 }
 
+// The failure rules for the larger fixed records, whose receive code is
+// their own: a failed first read changes nothing, a failed second read only
+// size, and neither takes more than it read from the stream.
+TEST_F(RecordTest, FailedReceiveKeepsTheMembersOfEveryRecord)
+{
+    INIT_DC ic;
+    REGISTER_DC rdc;
+    struct Record {
+        const char* what;
+        DWORD own;
+        std::function<void()> fill;
+        std::function<int(int)> recv;
+        std::function<DWORD()> size;
+        std::function<bool()> kept;
+    } records[] = {
+        {"INIT_DC", 112,
+         [&] {
+             ic = INIT_DC();
+             ic.size = 0x55;
+             ic.HTotal = 77;
+             ic.Flags.dw = 1;
+             strcpy(ic.strRealTime, "old");
+             ic.att_val = 3;
+         },
+         [&](int fd) { return ic.Recv_INIT_DC_Struct(fd); }, [&] { return ic.size; },
+         [&] { return ic.HTotal == 77 && ic.Flags.dw == 1 && strcmp(ic.strRealTime, "old") == 0 && ic.att_val == 3; }},
+        {"REGISTER_DC", 108,
+         [&] {
+             rdc = REGISTER_DC();
+             rdc.size = 0x55;
+             strcpy(rdc.Name, "old");
+             strcpy(rdc.Pass, "pw");
+             rdc.PIVDR = 0x14;
+             rdc.HRaw = 3;
+         },
+         [&](int fd) { return rdc.Recv_REGISTER_DC_Struct(fd); }, [&] { return rdc.size; },
+         [&] { return strcmp(rdc.Name, "old") == 0 && strcmp(rdc.Pass, "pw") == 0 && rdc.PIVDR == 0x14 && rdc.HRaw == 3; }},
+    };
+    const Bytes next = Text("next");
+    for (const Record& r : records) {
+        struct Case {
+            const char* what;
+            Bytes wire;
+            bool close_after;
+            DWORD size; // 0: the record's own
+            Bytes left;
+        } cases[] = {
+            {"size 4", Cat(Be(4), next), false, 0, next},
+            {"size 0", Cat(Be(0), next), false, 0, next},
+            {"peer closes after the size", Be(r.own), true, 0, {}},
+            {"peer closes inside the rest", Cat(Be(r.own), Repeat(40, 0x33)), true, 0, {}},
+            {"peer closes before the size", {}, true, 0x55, {}},
+        };
+        for (const Case& c : cases) {
+            int sp[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+            if (!c.wire.empty()) {
+                ASSERT_EQ(send(sp[1], c.wire.data(), c.wire.size(), 0), (ssize_t)c.wire.size());
+            }
+            if (c.close_after)
+                shutdown(sp[1], SHUT_WR);
+            r.fill();
+            EXPECT_EQ(r.recv(sp[0]), -1) << r.what << ": " << c.what;
+            EXPECT_EQ(r.size(), c.size != 0 ? c.size : r.own) << r.what << ": " << c.what;
+            EXPECT_TRUE(r.kept()) << r.what << ": " << c.what;
+            EXPECT_EQ(Drain(sp[0]), c.left) << r.what << ": " << c.what;
+            close(sp[0]);
+            close(sp[1]);
+        }
+    }
+}
+
 TEST_F(RecordTest, ReceiveThroughTheSocketsOwnConnection)
 {
     int l = socket(AF_INET, SOCK_STREAM, 0);
