@@ -51,15 +51,18 @@ namespace {
 
 const int HEIGHTS = 512;
 
-// Parameters and a frame body of pseudo-random values in Buf.
-void LoadFrame()
+// Parameters and a frame body of pseudo-random values in Buf. MinSNR -1000
+// (-10 dB) is a whole number of decibels, as stations set it; the frame
+// processing then sums the intensities in float, which gives the same values
+// as the double sum it needs for other MinSNR values.
+void LoadFrame(int MinSNR = -1000)
 {
     memset(static_cast<void*>(&IC), 0, sizeof IC);
     memset(static_cast<void*>(&RDC), 0, sizeof RDC);
     RDC.PIVDR = (1u << 2) | (1u << 4); // intensity and variance, 16-bit
     IC.HTotal = HEIGHTS;
     IC.Flags.dw = 1;
-    IC.MinSNR = -1000;
+    IC.MinSNR = MinSNR;
     IC.MaxVar = 800;
     IC.DTime = 1500000;
     int len = SetFrameLayout();
@@ -102,9 +105,9 @@ BENCHMARK(BM_DecodeRawValues);
 
 // The frame processing adding frames to an open window (the window never
 // reaches its time, so nothing is printed).
-void BM_ProcessFrame(benchmark::State& state)
+void RunProcessFrame(benchmark::State& state, int MinSNR)
 {
-    LoadFrame();
+    LoadFrame(MinSNR);
     AVERAGING* avg = static_cast<AVERAGING*>(calloc(1, sizeof(AVERAGING)));
     InitAveraging(avg);
     long before = g_allocations.load();
@@ -115,7 +118,20 @@ void BM_ProcessFrame(benchmark::State& state)
     CountAllocations(state, before);
     free(avg);
 }
+
+void BM_ProcessFrame(benchmark::State& state)
+{
+    RunProcessFrame(state, -1000);
+}
 BENCHMARK(BM_ProcessFrame);
+
+// The same with MinSNR -1234 (-12.34 dB, not exact in float): the
+// intensities are summed in double.
+void BM_ProcessFrameFractionalMinSNR(benchmark::State& state)
+{
+    RunProcessFrame(state, -1234);
+}
+BENCHMARK(BM_ProcessFrameFractionalMinSNR);
 
 } // namespace
 

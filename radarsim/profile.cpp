@@ -11,6 +11,7 @@
 // variance of 2 to 6 m/s, which yields an AmpQ below 5 dB, far under the
 // layer's, so the peak height always wins the search. The attenuator lowers
 // the channel powers by 10 dB: attnwatch's level drops by exactly that.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -92,7 +93,7 @@ static int32_t Quantise(double value, double full_scale_value, int32_t full_scal
 
 static int32_t Clamp(int32_t v, int32_t full_scale)
 {
-    return v < 0 ? 0 : (v > full_scale ? full_scale : v);
+    return std::min(std::max(v, (int32_t)0), full_scale);
 }
 
 void PrepareProfile(PROFILE_STATE* ps, const FRAME_SPEC* spec)
@@ -195,25 +196,40 @@ void BuildFrameBody(BYTE* body, PROFILE_STATE* ps, double level_db, int att_db, 
     const DWORD echo_ofs = (DWORD)(Uniform(ps) * PROFILE_BANK);
     const DWORD noise_ofs = (DWORD)(Uniform(ps) * PROFILE_BANK);
 
+    // The layout in locals: the stores into body could otherwise alias it,
+    // and the compiler would read it again for every height.
+    const int htotal = spec->htotal;
+    const int size_mu = spec->size_mu;
+    const int intensity = spec->intensity;
+    const int velocity = spec->velocity;
+    const int variance = spec->variance;
+    const int spectrum = spec->spectrum;
+    const int hraw = spec->hraw;
+    const int32_t layer_var = ps->layer_var;
     for (int ch = 0; ch < spec->channels; ch++) {
         // The layer's peak sample: its intensity above the floor.
         double peak_db = level_db - LEVEL_OFFSET - ch * CHANNEL2_LOSS - spec->min_snr / 100.0;
         int32_t peak = (int32_t)lround(peak_db * ps->raw_per_db);
-        for (int k = 0; k < spec->htotal; k++) {
-            const int h = ch * spec->htotal + k;
+        for (int k = 0; k < htotal; k++) {
+            const int h = ch * htotal + k;
             const DWORD e = (echo_ofs + (DWORD)h) & mask;
             const DWORD n = (noise_ofs + (DWORD)h) & mask;
             const int32_t layer = peak + ps->shape[k] + ps->jitter_int[e];
-            const int echo = layer > ps->noise_int[n];
-            const int32_t in = echo ? Clamp(layer, fs) : ps->noise_int[n];
-            if (spec->intensity)
-                PutMoment(pI, h, spec->size_mu, in);
-            if (spec->velocity)
-                PutMoment(pV, h, spec->size_mu, VelocitySample(ps, echo));
-            if (spec->variance)
-                PutMoment(pD, h, spec->size_mu,
-                          echo ? Clamp(ps->layer_var + ps->jitter_var[e], fs) : ps->noise_var[n]);
-            if (spec->spectrum && k == spec->hraw)
+            const int32_t noise_in = ps->noise_int[n];
+            const int echo = layer > noise_in;
+            // Echo and noise heights alternate at random, so the choice is
+            // made by arithmetic (echo is 0 or 1), not by a branch that the
+            // processor would mispredict half of the time.
+            const int32_t in = echo * Clamp(layer, fs) + (1 - echo) * noise_in;
+            const int32_t echo_var = Clamp(layer_var + ps->jitter_var[e], fs);
+            const int32_t var = echo * echo_var + (1 - echo) * ps->noise_var[n];
+            if (intensity)
+                PutMoment(pI, h, size_mu, in);
+            if (velocity)
+                PutMoment(pV, h, size_mu, VelocitySample(ps, echo));
+            if (variance)
+                PutMoment(pD, h, size_mu, var);
+            if (spectrum && k == hraw)
                 PutSpectrum(pR + ch * fft_bytes, ps, in / ps->raw_per_db, echo);
         }
     }

@@ -280,18 +280,24 @@ static int SendParameters(SERVER* srv, CLIENT* cl)
     return 0;
 }
 
-static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* body)
+// A data frame goes out as one image: the signature, the HEADER record and
+// the body, in one write. Three writes a frame made the server the slowest
+// part of the stream for large frames, since each write may wake the reader.
+// The header image is the one HEADER::Send_HEADER_Struct sends.
+enum { FRAME_PREFIX = 8 + HEADER_SIZE };
+
+static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
 {
     int32_t tm = RadarTime(srv, cl);
     double t = (double)cl->frame * (double)srv->opt->dwell_us * 1e-6;
     int len = FrameBodyLength(&cl->spec);
-    BuildFrameBody(body, &cl->profile, CourseLevel(&srv->opt->course, t), srv->att_db, tm);
+    BuildFrameBody(frame + FRAME_PREFIX, &cl->profile, CourseLevel(&srv->opt->course, t), srv->att_db, tm);
+    memcpy(frame, SIG_RDATA, 8);
     HEADER hdr;
-    hdr.size = HEADER_SIZE;
     hdr.CntCadr = (DWORD)cl->frame;
     hdr.UTime = (DWORD)tm;
-    if (WriteAll(cl, SIG_RDATA, 8) != 0 || hdr.Send_HEADER_Struct(cl->fd) != 0 ||
-        WriteAll(cl, (const char*)body, len) != 0) {
+    hdr.Build_HEADER_Image(frame + 8);
+    if (WriteAll(cl, (const char*)frame, FRAME_PREFIX + len) != 0) {
         EvtNetMsg("Client closed the connection during the data stream", cl->peer);
         return -1;
     }
@@ -401,7 +407,7 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
 static int Stream(SERVER* srv, CLIENT* cl)
 {
     const SIM_OPTIONS* opt = srv->opt;
-    static BYTE body[SIM_BODY_MAX];
+    static BYTE frame[FRAME_PREFIX + SIM_BODY_MAX];
     InitProfile(&cl->profile);
     cl->t0 = (int32_t)time(nullptr);
     cl->frame = 0;
@@ -421,7 +427,7 @@ static int Stream(SERVER* srv, CLIENT* cl)
                 return -1;
         }
         if (WaitForFrame(srv, cl, start + (double)i * interval) != 0 ||
-            SendFrame(srv, cl, body) != 0)
+            SendFrame(srv, cl, frame) != 0)
             return -1;
     }
     if (WriteAll(cl, SIG_TRMNT, 8) != 0) {

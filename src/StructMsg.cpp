@@ -90,14 +90,19 @@ int PivdrBit(DWORD& pivdr, int n, int arg)
 
 // ---- HEADER ------------------------------------------------------------------
 
-int HEADER_Tag::Send_HEADER_Struct(int s)
+int HEADER_Tag::Build_HEADER_Image(BYTE* img)
 {
-    BYTE img[HEADER_SIZE];
     size = HEADER_SIZE;
     put_be32(img + 0, size);
     put_be32(img + 4, CntCadr);
     put_be32(img + 8, UTime);
-    return SendImage(img, size, s);
+    return HEADER_SIZE;
+}
+
+int HEADER_Tag::Send_HEADER_Struct(int s)
+{
+    BYTE img[HEADER_SIZE];
+    return SendImage(img, (DWORD)Build_HEADER_Image(img), s);
 }
 
 int HEADER_Tag::Recv_HEADER_Struct(int s)

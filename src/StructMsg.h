@@ -29,6 +29,10 @@ typedef struct HEADER_Tag {
 
     int Send_HEADER_Struct(int s);
     int Recv_HEADER_Struct(int s);
+    // Sets size and builds the 12-byte wire image at img, as
+    // Send_HEADER_Struct sends it; for a sender that writes a whole data
+    // frame (signature, header and body) at once. Returns the image's size.
+    int Build_HEADER_Image(BYTE* img);
 } HEADER;
 
 enum { HEADER_SIZE = 12 };

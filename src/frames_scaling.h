@@ -17,18 +17,34 @@ struct SCALING {
 
 SCALING CurrentScaling();
 
-// Intensity: MinSNR_dB in double plus raw times CoeffI (a float product),
-// rounded once to single precision.
+// Raw value of index h of a moment block: one byte, or two bytes
+// big-endian. Every raw value is exact in single precision.
+static inline float RawValue(const SCALING& s, const BYTE* block, int h)
+{
+    unsigned raw = s.narrow ? block[h] : get_be16(block + 2 * h);
+    return (float)raw;
+}
+
+// Intensity of a raw value: MinSNR_dB in double plus raw times CoeffI (a
+// float product), rounded once to single precision.
+static inline float IntensityOf(const SCALING& s, float raw)
+{
+    return (float)(s.MinSNR_dB + (double)(raw * s.CoeffI));
+}
+
+static inline float VarianceOf(const SCALING& s, float raw)
+{
+    return raw * s.CoeffD;
+}
+
 static inline float ScaleI(const SCALING& s, int h)
 {
-    unsigned raw = s.narrow ? pbI[h] : get_be16(pbI + 2 * h);
-    return (float)(s.MinSNR_dB + (float)raw * s.CoeffI);
+    return IntensityOf(s, RawValue(s, pbI, h));
 }
 
 static inline float ScaleD(const SCALING& s, int h)
 {
-    unsigned raw = s.narrow ? pbD[h] : get_be16(pbD + 2 * h);
-    return (float)raw * s.CoeffD;
+    return VarianceOf(s, RawValue(s, pbD, h));
 }
 
 #endif

@@ -4,6 +4,7 @@
 // shows how fast radarsim itself produces; attnwatch's peak resident memory.
 //
 // Usage: e2e_bench [frames]   (default 200000 frames per run)
+// attnwatch and the minimal reader each run as a process of their own.
 // Every figure is the median of three runs. It prints and asserts nothing.
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,6 +34,15 @@ namespace {
 
 const char* const SOCK_NAME = "bench";
 const int RUNS = 3;
+// attnwatch's averaging time in seconds: at radarsim's dwell of 1 s a report
+// every 60 frames, the order of what a station runs with (a level report a
+// minute), rather than one every few frames, which would mostly measure the
+// printing of reports.
+const char* const AVE_T = "60";
+// Run as "e2e_bench --minimal-reader", the program is the minimal reader.
+const char* const MINIMAL_READER_ARG = "--minimal-reader";
+// This program's own path, for starting the minimal reader.
+std::string self_path;
 
 double Now()
 {
@@ -146,14 +157,20 @@ long MinimalReader()
     return frames;
 }
 
-// Takes the stream in large pieces: radarsim's own rate.
+// Takes the stream in large pieces and never sleeps: radarsim's own rate.
+// A reader that blocks makes every write of radarsim wake it, which costs
+// radarsim more than the write itself; spinning on a non-blocking read keeps
+// that cost out of the figure, so it shows what radarsim can produce.
 void Drain()
 {
     SOCK* s = Register();
     if (s == nullptr)
         return;
     static char buf[1 << 16];
-    while (recv(s->fd(), buf, sizeof buf, 0) > 0) {
+    for (;;) {
+        ssize_t n = recv(s->fd(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
     }
     delete s;
     pSock = nullptr;
@@ -180,16 +197,19 @@ RESULT Measure(long frames, int htotal, int dual)
     for (int run = 0; run < RUNS; run++) {
         pid_t srv = StartServer(frames, htotal, dual);
         double t0 = Now();
-        pid_t cli = Start({ATTNWATCH_BIN, "-1", SOCK_NAME, "10"});
+        pid_t cli = Start({ATTNWATCH_BIN, "-1", SOCK_NAME, AVE_T});
         struct rusage ru = Finish(cli);
         aw.push_back(frames / (Now() - t0));
         rss = std::max(rss, (long)ru.ru_maxrss);
         Finish(srv);
 
+        // The minimal reader runs as a process of its own, started and
+        // timed the same way as attnwatch, so that both pay the same
+        // start-up and scheduling.
         srv = StartServer(frames, htotal, dual);
         t0 = Now();
-        long got = MinimalReader();
-        mr.push_back(got / (Now() - t0));
+        Finish(Start({self_path, MINIMAL_READER_ARG}));
+        mr.push_back(frames / (Now() - t0));
         Finish(srv);
 
         srv = StartServer(frames, htotal, dual);
@@ -224,6 +244,16 @@ void PrintMachine()
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && strcmp(argv[1], MINIMAL_READER_ARG) == 0)
+        return MinimalReader() > 0 ? 0 : 1;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        perror("e2e_bench: own path");
+        return 1;
+    }
+    exe[n] = '\0';
+    self_path = exe;
     long frames = argc > 1 ? atol(argv[1]) : 200000;
     if (frames < 1)
         frames = 200000;
@@ -241,9 +271,9 @@ int main(int argc, char** argv)
         return 1;
     }
     PrintMachine();
-    printf("frames per run: %ld, median of %d runs, attnwatch averaging time 10 s "
-           "(a report every 10 frames)\n\n",
-           frames, RUNS);
+    printf("frames per run: %ld, median of %d runs, attnwatch averaging time %s s at a dwell of 1 s "
+           "(a report every %s frames)\n\n",
+           frames, RUNS, AVE_T, AVE_T);
     printf("%-20s %14s %14s %7s %14s %16s %12s\n", "frame", "attnwatch f/s", "minimal f/s",
            "ratio", "drain f/s", "radarsim f/CPUs", "attnwatch RSS");
     struct {
