@@ -2,74 +2,22 @@
 // temporary folder, and radarsim against misbehaving clients.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "files.h"
+#include "process.h"
 
 namespace {
-
-// A child process: its working directory, its extra environment and the
-// file its standard output and error go to.
-pid_t Spawn(const std::string& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, const std::string& out, const std::string& err)
-{
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; e++)
-        envs.push_back(*e);
-    for (const std::string& e : env)
-        envs.push_back(e);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : envs)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open((dir + "/" + out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open((dir + "/" + err).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || chdir(dir.c_str()) != 0)
-            _exit(127);
-        dup2(o, 1);
-        dup2(e, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit status, or -1 when the child had to be killed after timeout_s.
-int WaitExit(pid_t pid, int timeout_s)
-{
-    for (int i = 0; i < timeout_s * 100; i++) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 bool WaitForPath(const std::string& path)
 {
@@ -82,58 +30,39 @@ bool WaitForPath(const std::string& path)
     return false;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    std::string line;
-    while (std::getline(ss, line))
-        lines.push_back(line);
-    return lines;
-}
-
+// Every test runs its programs in a temporary folder of its own, kept for a
+// look when the test fails.
 class RadarsimTest : public ::testing::Test {
 protected:
-    std::string dir;
+    ts::TempDir tmp{"radarsim-e2e-"};
+    std::string dir = tmp.path();
 
-    void SetUp() override
-    {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                           "/radarsim-e2e-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
     void TearDown() override
     {
-        if (!dir.empty() && !HasFailure()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            EXPECT_EQ(system(cmd.c_str()), 0);
+        if (!HasFailure()) {
+            EXPECT_EQ(tmp.Remove(), 0);
         } else if (!dir.empty()) {
+            tmp.Keep();
             fprintf(stderr, "files kept in %s\n", dir.c_str());
         }
     }
 
+    // The files in the folder that a program's standard output and error
+    // go to: name.out and name.err.
+    ts::OutputFiles Logs(const std::string& name) const
+    {
+        return ts::OutputFiles{dir + "/" + name + ".out", dir + "/" + name + ".err"};
+    }
+
     // A stand-in switch program: notes its command in switches.txt, then
     // runs the real switch program, which tells radarsim.
-    std::string StandIn(const char* word, const char* real)
+    std::string StandIn(const std::string& word, const std::string& real)
     {
         std::string path = dir + "/switch-" + word;
-        std::ofstream f(path);
-        f << "#!/bin/sh\necho " << word << " >> switches.txt\nexec '" << real << "'\n";
-        f.close();
-        chmod(path.c_str(), 0755);
+        std::string script = "#!/bin/sh\necho " + word + " >> switches.txt\nexec '" + real + "'\n";
+        EXPECT_EQ(ts::WriteFile(path, script, 0755), 0);
         return path;
     }
 };
@@ -157,29 +86,32 @@ TEST_F(RadarsimTest, ClosedLoopSwitchesInThenOutAndEnds)
     // 1 s, 600 frames, windows of 20 frames. The level crosses 83 dB upward
     // while attenuation is 0 (switch in) and 78 dB (68 + 10) downward while it
     // is 10 (switch out); 200 times real time keeps the run near 3 s.
-    pid_t srv = Spawn(dir,
-                      {RADARSIM_BIN, "--once", "--speed", "200", "--duration", "600",
-                       "--level-course", "70,90,600", "--log-dir", ".", "--control", "ctl",
-                       "-1", "sim"},
-                      {}, "radarsim.out", "radarsim.err");
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN,
+                        {"--once", "--speed", "200", "--duration", "600", "--level-course",
+                         "70,90,600", "--log-dir", ".", "--control", "ctl", "-1", "sim"},
+                        {}, dir, Logs("radarsim")),
+              0);
     ASSERT_TRUE(WaitForPath(dir + "/sim"));
-    pid_t cli = Spawn(dir, {ATTNWATCH_BIN, "-1", "sim", "20"},
-                      {"RADARSIM_CONTROL=ctl",
-                       "ATTNWATCH_ATTN_ON=" + StandIn("on", SWITCH_ON_BIN),
-                       "ATTNWATCH_ATTN_OFF=" + StandIn("off", SWITCH_OFF_BIN)},
-                      "attnwatch.out", "attnwatch.err");
-    ASSERT_EQ(WaitExit(cli, 25), 0);
-    ASSERT_EQ(WaitExit(srv, 5), 0);
+    ts::Process cli;
+    ASSERT_EQ(cli.Start(ATTNWATCH_BIN, {"-1", "sim", "20"},
+                        {ts::SetEnv("RADARSIM_CONTROL", "ctl"),
+                         ts::SetEnv("ATTNWATCH_ATTN_ON", StandIn("on", SWITCH_ON_BIN)),
+                         ts::SetEnv("ATTNWATCH_ATTN_OFF", StandIn("off", SWITCH_OFF_BIN))},
+                        dir, Logs("attnwatch")),
+              0);
+    ASSERT_EQ(ts::ExitCode(cli.Wait(25000)), 0);
+    ASSERT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
 
     // Switched in, then out. A report that comes before radarsim's new
     // parameter block may start the same program again; repeats collapse.
     std::vector<std::string> sw;
-    for (const std::string& w : Lines(ReadFile(dir + "/switches.txt")))
+    for (const std::string& w : ts::SplitLines(ts::ReadFile(dir + "/switches.txt")))
         if (sw.empty() || sw.back() != w)
             sw.push_back(w);
     EXPECT_EQ(sw, (std::vector<std::string>{"on", "off"}));
 
-    std::vector<std::string> out = Lines(ReadFile(dir + "/attnwatch.out"));
+    std::vector<std::string> out = ts::SplitLines(ts::ReadFile(dir + "/attnwatch.out"));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), "Data: 468\tRetCode: 0");
 
@@ -207,7 +139,7 @@ TEST_F(RadarsimTest, ClosedLoopSwitchesInThenOutAndEnds)
     ASSERT_FALSE(agc.empty());
     EXPECT_NEAR(agc.front().amp + agc.front().noise, 70.63, 0.3);
 
-    std::string events = ReadFile(dir + "/rdsrv.log");
+    std::string events = ts::ReadFile(dir + "/rdsrv.log");
     size_t in = events.find("Attenuator switched in");
     size_t outp = events.find("Attenuator switched out");
     ASSERT_NE(in, std::string::npos);
@@ -290,9 +222,10 @@ TEST_F(RadarsimTest, BadClientsEndOnlyTheirConnection)
         {"wrong password", "CLIENT.." + str(wrong_pass), "Registration refused", "srvctrl.log"},
     };
 
-    pid_t srv = Spawn(dir,
-                      {RADARSIM_BIN, "--fast", "--frames", "3", "--log-dir", ".", "-1", "sim"},
-                      {}, "radarsim.out", "radarsim.err");
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--fast", "--frames", "3", "--log-dir", ".", "-1", "sim"}, {},
+                        dir, Logs("radarsim")),
+              0);
     ASSERT_TRUE(WaitForPath(dir + "/sim"));
     for (const BadClient& c : cases) {
         SCOPED_TRACE(c.what);
@@ -323,10 +256,10 @@ TEST_F(RadarsimTest, BadClientsEndOnlyTheirConnection)
         EXPECT_EQ(got.size(), text + 1 + 108 + 228 + 3 * 488 + 8);
         EXPECT_EQ(got.substr(got.size() - 8), "TRMNT...");
 
-        EXPECT_NE(ReadFile(dir + "/" + c.log_file).find(c.logged), std::string::npos);
+        EXPECT_NE(ts::ReadFile(dir + "/" + c.log_file).find(c.logged), std::string::npos);
     }
-    kill(srv, SIGTERM);
-    EXPECT_EQ(WaitExit(srv, 5), 0);
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
     struct stat st;
     EXPECT_NE(stat((dir + "/sim").c_str(), &st), 0) << "socket left behind";
 }

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Service.h"
+#include "files.h"
 
 // "[" + the 24-character ctime layout + "]" + " ": what precedes every
 // entry's own text.
@@ -100,45 +100,14 @@ inline void GrowTo(FILE* hF, long size)
     ASSERT_EQ(fseek(hF, 0, SEEK_END), 0);
 }
 
-// Standard output redirected into a file while a capture is running.
-class StdoutCapture {
-public:
-    void Begin(const std::string& file)
-    {
-        path_ = file;
-        fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(saved_, 0);
-        ASSERT_GE(fd, 0);
-        ASSERT_GE(dup2(fd, STDOUT_FILENO), 0);
-        close(fd);
-    }
-    std::string End()
-    {
-        fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-        return ReadFrom(path_);
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-};
-
 // Every test gets a fresh log directory in a temporary folder, no log stream
 // open, and an alarm that ends a test that deadlocks.
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = getenv("TMPDIR");
-        std::string base = (tmp != nullptr && tmp[0] != '\0') ? tmp : "/tmp";
-        std::string tmpl = base + "/service-XXXXXX";
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        root = tmpl + "/";
+        ASSERT_FALSE(tmp_.path().empty());
+        root = tmp_.path() + "/";
         dir = root + "logs/";
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
         ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", dir.c_str(), 1), 0);
@@ -156,7 +125,6 @@ protected:
             }
         }
         unsetenv("ATTNWATCH_LOG_DIR");
-        nftw(root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
         alarm(0);
     }
 
@@ -171,37 +139,33 @@ protected:
     // are not logs.
     std::string Scratch(const std::string& name) const { return root + name; }
 
-    void BeginCapture() { out.Begin(Scratch("stdout.txt")); }
-    std::string EndCapture() { return out.End(); }
+    // Standard output goes into a file from BeginCapture until EndCapture,
+    // which returns what was printed.
+    void BeginCapture()
+    {
+        capture_.emplace();
+        ASSERT_TRUE(capture_->Capturing());
+    }
+    std::string EndCapture()
+    {
+        std::string text = capture_ ? capture_->Finish() : std::string();
+        capture_.reset();
+        return text;
+    }
 
     // The names in the log directory.
     std::set<std::string> Listing() const
     {
-        std::set<std::string> names;
-        DIR* d = opendir(dir.c_str());
-        if (d == nullptr) {
-            return names;
-        }
-        while (struct dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") {
-                names.insert(name);
-            }
-        }
-        closedir(d);
-        return names;
+        std::vector<std::string> names = ts::FileNames(dir);
+        return std::set<std::string>(names.begin(), names.end());
     }
 
     std::string root; // the temporary folder, ends in '/'
     std::string dir;  // the log directory inside it, ends in '/'
-    StdoutCapture out;
 
 private:
-    static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        remove(path);
-        return 0;
-    }
+    ts::TempDir tmp_{"service-"};
+    std::optional<ts::StdoutCapture> capture_;
 };
 
 #endif

@@ -4,7 +4,6 @@
 // output, which the tests capture.
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -24,48 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "sock.h"
 
 namespace {
 
 // ---- helpers -----------------------------------------------------------------
-
-// Standard output redirected into a temporary file while a test step runs.
-class Capture {
-public:
-    Capture()
-    {
-        fflush(stdout);
-        file_ = tmpfile();
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_), STDOUT_FILENO);
-    }
-    ~Capture()
-    {
-        Stop();
-        fclose(file_);
-    }
-    // Everything printed since construction.
-    std::string Stop()
-    {
-        if (saved_ >= 0) {
-            fflush(stdout);
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-            saved_ = -1;
-            rewind(file_);
-            int c;
-            while ((c = fgetc(file_)) != EOF)
-                text_ += (char)c;
-        }
-        return text_;
-    }
-
-private:
-    FILE* file_;
-    int saved_;
-    std::string text_;
-};
 
 int Count(const std::string& text, const std::string& needle)
 {
@@ -210,24 +173,17 @@ protected:
     {
         signal(SIGPIPE, SIG_IGN);
         alarm(20);
-        const char* tmp = getenv("TMPDIR");
-        dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/socktest.XXXXXX";
-        ASSERT_NE(mkdtemp(&dir_[0]), nullptr);
+        ASSERT_FALSE(dir_.path().empty());
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     }
     void TearDown() override
     {
         for (int fd : fds_)
             close(fd);
-        if (chdir(cwd_) == 0) {
-            if (DIR* d = opendir(dir_.c_str())) {
-                while (dirent* e = readdir(d))
-                    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                        unlink((dir_ + "/" + e->d_name).c_str());
-                closedir(d);
-            }
-            rmdir(dir_.c_str());
+        // Back to where the test started; the folder goes with the fixture.
+        if (cwd_[0] != '\0') {
+            EXPECT_EQ(chdir(cwd_), 0);
         }
         alarm(0);
     }
@@ -244,8 +200,8 @@ protected:
         Keep(sp[1]);
     }
 
-    std::string dir_;
-    char cwd_[4096];
+    ts::TempDir dir_{"socktest."};
+    char cwd_[4096] = {0};
     std::vector<int> fds_;
 };
 
@@ -253,13 +209,13 @@ protected:
 
 TEST_F(SockTest, FailedCreationReportsOnceAndLeavesFailedState)
 {
-    Capture cap;
+    ts::StdoutCapture cap;
     {
         SOCK s(12345, SOCK_STREAM, 0);
         EXPECT_EQ(s.good(), 0);
         EXPECT_EQ(s.fd(), -1);
     }
-    std::string out = cap.Stop();
+    std::string out = cap.Finish();
     EXPECT_EQ(Count(out, "CRITICAL ERROR."), 1) << out;
     EXPECT_EQ(Count(out, Entry(EAFNOSUPPORT, "Error in socket", nullptr)), 1) << out;
 
@@ -287,9 +243,9 @@ TEST_F(SockTest, ConnectFailuresMakeOneReportEach)
     };
     for (const Case& c : cases) {
         SOCK s(AF_INET, SOCK_STREAM, 0);
-        Capture cap;
+        ts::StdoutCapture cap;
         EXPECT_EQ(s.connect(c.host, c.port), -1) << c.host;
-        std::string out = cap.Stop();
+        std::string out = cap.Finish();
         EXPECT_EQ(Count(out, "CRITICAL ERROR."), 1) << out;
         EXPECT_EQ(Count(out, c.entry_tail), 1) << out;
     }
@@ -326,11 +282,11 @@ TEST_F(SockTest, PathLongerThan13OrNullIsRefusedEverywhere)
     for (const Case& c : cases) {
         SOCK st(AF_UNIX, SOCK_STREAM, 0);
         SOCK dg(AF_UNIX, SOCK_DGRAM, 0);
-        Capture cap;
+        ts::StdoutCapture cap;
         EXPECT_EQ(st.connect(c.path, -1), -1) << c.what;
         EXPECT_EQ(st.bind(c.path, -1), -1) << c.what;
         EXPECT_EQ(dg.writeto("x", 1, 0, c.path, -1, -1), -1) << c.what;
-        std::string out = cap.Stop();
+        std::string out = cap.Finish();
         EXPECT_EQ(Count(out, "CRITICAL ERROR."), 3) << out;
         EXPECT_EQ(Count(out, Entry(-1, PATH_MSG, c.path)), 3) << out;
     }
@@ -580,9 +536,9 @@ TEST_F(SockTest, BindFailuresReportTheirFormsText)
     };
     for (const Case& c : cases) {
         SOCK s(c.dom, c.type, 0);
-        Capture cap;
+        ts::StdoutCapture cap;
         EXPECT_EQ(s.bind(c.name, c.port), -1) << c.name;
-        std::string out = cap.Stop();
+        std::string out = cap.Finish();
         EXPECT_EQ(Count(out, "CRITICAL ERROR."), 1) << out;
         EXPECT_EQ(Count(out, c.entry), 1) << out;
     }
@@ -614,10 +570,10 @@ TEST_F(SockTest, StreamBindListensAndDatagramBindDoesNot)
     // bind shows that none was made.
     SOCK du(AF_UNIX, SOCK_DGRAM, 0);
     SOCK di(AF_INET, SOCK_DGRAM, 0);
-    Capture cap;
+    ts::StdoutCapture cap;
     EXPECT_EQ(du.bind("d.sk", -1), 0);
     EXPECT_EQ(di.bind(nullptr, 0), 0);
-    EXPECT_EQ(cap.Stop(), "");
+    EXPECT_EQ(cap.Finish(), "");
     EXPECT_EQ(di.listen(0), -1);
 }
 
@@ -716,10 +672,10 @@ TEST_F(SockTest, DatagramEdgeCases)
     EXPECT_STREQ(name, "");
     EXPECT_EQ(port, 1234);
 
-    Capture cap;
+    ts::StdoutCapture cap;
     EXPECT_EQ(dg.writeto("x", 1, 0, "no-such-host.invalid", 9, -1), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(cap.Stop(), "");
+    EXPECT_EQ(cap.Finish(), "");
 
     // A first receive that fails leaves name and port as they were.
     int sp[2];

@@ -1,11 +1,14 @@
 #include "files.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -21,24 +24,39 @@ std::string TempBase()
     return (t != nullptr && t[0] != '\0') ? t : "/tmp";
 }
 
+// Removes what it can and goes on: Remove tells afterwards whether the
+// folder went.
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {
-    return remove(path);
+    remove(path);
+    return 0;
 }
 
 } // namespace
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string& prefix)
 {
-    std::string tmpl = TempBase() + "/attnXXXXXX";
+    std::string tmpl = TempBase() + "/" + prefix + "XXXXXX";
     if (mkdtemp(&tmpl[0]) != nullptr)
         path_ = tmpl;
 }
 
 TempDir::~TempDir()
 {
-    if (!path_.empty())
-        nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    Remove();
+}
+
+int TempDir::Remove()
+{
+    if (path_.empty())
+        return 0;
+    // Depth first, so that each folder is empty when its turn comes; links
+    // are removed, never followed.
+    nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    struct stat st;
+    bool gone = lstat(path_.c_str(), &st) != 0 && errno == ENOENT;
+    path_.clear();
+    return gone ? 0 : -1;
 }
 
 int WriteFile(const std::string& path, const std::string& content, int mode)
@@ -83,6 +101,22 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
+std::vector<std::string> FileNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (const dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 StdoutCapture::StdoutCapture()
 {
     std::cout.flush();
@@ -93,8 +127,13 @@ StdoutCapture::StdoutCapture()
         return;
     path_ = tmpl;
     saved_fd_ = dup(1);
-    dup2(fd, 1);
+    if (saved_fd_ >= 0 && dup2(fd, 1) < 0) {
+        close(saved_fd_);
+        saved_fd_ = -1;
+    }
     close(fd);
+    if (saved_fd_ < 0)
+        unlink(path_.c_str());
 }
 
 StdoutCapture::~StdoutCapture()

@@ -8,16 +8,23 @@
 
 namespace ts {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents when
-// the object goes.
+// A fresh folder under $TMPDIR (or /tmp), named prefix + six random
+// characters, removed with its contents when the object goes. path() is
+// empty when the folder could not be made.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string& prefix = "attn");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // Removes the folder and its contents now, as much as it can; 0, or -1
+    // when the folder is still there.
+    int Remove();
+    // Leaves the folder in place when the object goes, for a look at the
+    // files of a failed test.
+    void Keep() { path_.clear(); }
 
 private:
     std::string path_;
@@ -29,16 +36,21 @@ int WriteFile(const std::string& path, const std::string& content, int mode = 06
 std::string ReadFile(const std::string& path);
 // Lines without their newlines; a last line without one is kept too.
 std::vector<std::string> SplitLines(const std::string& text);
+// The names of the entries of a folder without "." and "..", sorted; empty
+// when it cannot be read.
+std::vector<std::string> FileNames(const std::string& dir);
 
 // Redirects the process's standard output (descriptor 1, so both the
 // stream library and formatted printing) into a temporary file until
-// Finish, which returns what was written.
+// Finish, which returns what was written. Capturing() is false when the
+// redirection could not be set up; output then goes where it went before.
 class StdoutCapture {
 public:
     StdoutCapture();
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
+    bool Capturing() const { return saved_fd_ >= 0; }
     std::string Finish();
 
 private:

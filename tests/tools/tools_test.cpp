@@ -5,94 +5,28 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
-#include <cstring>
-#include <ctime>
+#include <cstdlib>
 
-extern char **environ;
+#include "process.h"
 
 namespace {
 
 struct RunResult {
-    int status;  // exit status, or -1 when the program did not exit by itself
+    int status;  // as ts::ExitCode tells it: 0 for a clean exit
     std::string out;
     std::string err;
 };
 
-// Environment of this process without U12SIM_STATE, plus statePath as
-// U12SIM_STATE unless it is empty.
-std::vector<std::string> ToolEnvironment(const std::string &statePath)
+// Runs program with args in dir, bounded to five seconds; U12SIM_STATE is
+// statePath, or unset when statePath is empty.
+RunResult RunProgram(const TempDir &dir, const char *program, const std::vector<std::string> &args,
+                     const std::string &statePath)
 {
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "U12SIM_STATE=", 13) != 0)
-            env.push_back(*e);
-    if (!statePath.empty())
-        env.push_back("U12SIM_STATE=" + statePath);
-    return env;
-}
-
-std::vector<char *> CStrings(std::vector<std::string> &strings)
-{
-    std::vector<char *> ptrs;
-    for (std::string &s : strings)
-        ptrs.push_back(&s[0]);
-    ptrs.push_back(nullptr);
-    return ptrs;
-}
-
-// Waits at most five seconds for the program, then kills it.
-int WaitBounded(pid_t pid)
-{
-    int wstatus = 0;
-    for (int tick = 0; tick < 500; ++tick) {
-        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        if (done < 0)
-            return -1;
-        const timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &wstatus, 0);
-    return -1;
-}
-
-// Runs program with args; standard output and error go to files in dir.
-RunResult RunProgram(const TempDir &dir, const char *program, std::vector<std::string> args,
-              const std::string &statePath)
-{
-    const std::string outPath = dir.File("stdout");
-    const std::string errPath = dir.File("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    args.insert(args.begin(), program);
-    std::vector<char *> argv = CStrings(args);
-    std::vector<std::string> env = ToolEnvironment(statePath);
-    std::vector<char *> envp = CStrings(env);
-
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    RunResult result = {-1, "", ""};
-    if (rc != 0)
-        return result;
-    result.status = WaitBounded(pid);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return result;
+    const ts::EnvVar state =
+        statePath.empty() ? ts::UnsetEnv("U12SIM_STATE") : ts::SetEnv("U12SIM_STATE", statePath);
+    const ts::RunResult r = ts::RunProcess(program, args, {state}, dir.Path(), 5000);
+    return RunResult{ts::ExitCode(r), r.out, r.err};
 }
 
 // Value of an "AOn volts" line of the state file; NaN when there is none.
