@@ -261,12 +261,61 @@ static int32_t RadarTime(const SERVER* srv, const CLIENT* cl)
     return (int32_t)(cl->t0 + elapsed_us / 1000000);
 }
 
+// A data frame goes out as one image: the signature, the HEADER record and
+// the body, in one write. Three writes a frame made the server the slowest
+// part of the stream for large frames, since each write may wake the reader.
+// The header image is the one HEADER::Send_HEADER_Struct sends.
+enum { FRAME_PREFIX = 8 + HEADER_SIZE, FRAME_RING_SIZE = 16 };
+
+// In the fast mode, frames at a steady level are not computed anew: a ring
+// of frames built at that level and attenuation goes out in turn, each with
+// its own count, time stamp and frame number. Building a large body costs
+// more than writing it, and the fast mode is there to measure the reader.
+struct FRAME_RING {
+    int filled; // frames built at level and att_db
+    int next;   // the slot to send next
+    double level;
+    int att_db;
+    BYTE frame[FRAME_RING_SIZE][FRAME_PREFIX + SIM_BODY_MAX];
+};
+
+static FRAME_RING ring;
+
+// A new parameter block may change the layout: the ring starts again.
+static void ResetFrameRing()
+{
+    ring.filled = 0;
+    ring.next = 0;
+}
+
+// The frame to send in the fast mode: the next of the ring, built when the
+// ring is not yet full at this level, else renewed in its numbers only.
+static BYTE* RingFrame(CLIENT* cl, double level, int att_db, int32_t tm, int len)
+{
+    if (ring.filled > 0 && (level != ring.level || att_db != ring.att_db))
+        ResetFrameRing();
+    ring.level = level;
+    ring.att_db = att_db;
+    BYTE* frame = ring.frame[ring.next];
+    ring.next = (ring.next + 1) % FRAME_RING_SIZE;
+    if (ring.filled < FRAME_RING_SIZE) {
+        BuildFrameBody(frame + FRAME_PREFIX, &cl->profile, level, att_db, tm);
+        ring.filled++;
+        return frame;
+    }
+    BYTE* status = frame + FRAME_PREFIX + len - SRVINET_SIZE;
+    put_le32(status + SRVINET_FRM, cl->profile.frm++);
+    put_le32s(status + SRVINET_TM, tm);
+    return frame;
+}
+
 // "PARAM...", the parameter block with the attenuation in force, the grant.
 static int SendParameters(SERVER* srv, CLIENT* cl)
 {
     FillParameterBlock(srv, cl, RadarTime(srv, cl));
     MakeFrameSpec(&cl->spec, &cl->ic, &cl->grant);
     PrepareProfile(&cl->profile, &cl->spec);
+    ResetFrameRing();
     REGISTER_DC echo = cl->grant;
     if (WriteAll(cl, SIG_PARAM, 8) != 0 || cl->ic.Send_INIT_DC_Struct(cl->fd) != 0 ||
         echo.Send_REGISTER_DC_Struct(cl->fd) != 0) {
@@ -280,18 +329,16 @@ static int SendParameters(SERVER* srv, CLIENT* cl)
     return 0;
 }
 
-// A data frame goes out as one image: the signature, the HEADER record and
-// the body, in one write. Three writes a frame made the server the slowest
-// part of the stream for large frames, since each write may wake the reader.
-// The header image is the one HEADER::Send_HEADER_Struct sends.
-enum { FRAME_PREFIX = 8 + HEADER_SIZE };
-
 static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
 {
     int32_t tm = RadarTime(srv, cl);
     double t = (double)cl->frame * (double)srv->opt->dwell_us * 1e-6;
+    double level = CourseLevel(&srv->opt->course, t);
     int len = FrameBodyLength(&cl->spec);
-    BuildFrameBody(frame + FRAME_PREFIX, &cl->profile, CourseLevel(&srv->opt->course, t), srv->att_db, tm);
+    if (srv->opt->fast)
+        frame = RingFrame(cl, level, srv->att_db, tm, len);
+    else
+        BuildFrameBody(frame + FRAME_PREFIX, &cl->profile, level, srv->att_db, tm);
     memcpy(frame, SIG_RDATA, 8);
     HEADER hdr;
     hdr.CntCadr = (DWORD)cl->frame;
