@@ -18,6 +18,8 @@
 # PACKAGE_TEST_EXTRACT is set. At the end the list of installed packages
 # must be what it was at the start.
 set -u
+# No questions: CI runs without a terminal or standard input.
+export DEBIAN_FRONTEND=noninteractive
 
 src=$(cd "$(dirname "$0")/.." && pwd) || exit 1
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX") || exit 1
