@@ -34,33 +34,33 @@ double CourseLevel(const LEVEL_COURSE* course, double t)
     return course->low + (course->high - course->low) * up;
 }
 
-void MakeFrameSpec(FRAME_SPEC* spec, const INIT_DC* ic, const REGISTER_DC* grant)
+void MakeFrameLayout(FRAME_LAYOUT* layout, const INIT_DC* ic, const REGISTER_DC* grant)
 {
     // Only the record's read accessors are used; the grant is not changed.
     REGISTER_DC g = *grant;
-    spec->htotal = (int)ic->HTotal;
-    spec->channels = (ic->Flags.dw & 1u) ? 2 : 1;
-    spec->size_mu = g.Privelege(-1) == 0 ? 2 : 1;
-    spec->intensity = g.Intensity(-1);
-    spec->velocity = g.Velocity(-1);
-    spec->variance = g.Variance(-1);
-    spec->spectrum = g.Spectrum(-1);
-    spec->hraw = (int)g.HRaw;
-    spec->min_snr = ic->MinSNR;
-    spec->max_var = (int)ic->MaxVar;
-    spec->max_vel = (int)ic->MaxVel;
+    layout->htotal = (int)ic->HTotal;
+    layout->channels = (ic->Flags.dw & 1u) ? 2 : 1;
+    layout->size_mu = g.Privelege(-1) == 0 ? 2 : 1;
+    layout->intensity = g.Intensity(-1);
+    layout->velocity = g.Velocity(-1);
+    layout->variance = g.Variance(-1);
+    layout->spectrum = g.Spectrum(-1);
+    layout->hraw = (int)g.HRaw;
+    layout->min_snr = ic->MinSNR;
+    layout->max_var = (int)ic->MaxVar;
+    layout->max_vel = (int)ic->MaxVel;
 }
 
-static int SpectrumValueSize(const FRAME_SPEC* spec)
+static int SpectrumValueSize(const FRAME_LAYOUT* layout)
 {
-    return spec->size_mu == 2 ? 4 : 1;
+    return layout->size_mu == 2 ? 4 : 1;
 }
 
-int FrameBodyLength(const FRAME_SPEC* spec)
+int FrameBodyLength(const FRAME_LAYOUT* layout)
 {
-    int block = spec->htotal * spec->size_mu * spec->channels;
-    int ofs = (spec->intensity + spec->velocity + spec->variance) * block;
-    int spectrum = spec->spectrum * SIM_SIZE_FFT * SpectrumValueSize(spec) * spec->channels;
+    int block = layout->htotal * layout->size_mu * layout->channels;
+    int ofs = (layout->intensity + layout->velocity + layout->variance) * block;
+    int spectrum = layout->spectrum * SIM_SIZE_FFT * SpectrumValueSize(layout) * layout->channels;
     return ofs + spectrum + SRVINET_SIZE;
 }
 
@@ -96,20 +96,20 @@ static int32_t Clamp(int32_t v, int32_t full_scale)
     return std::min(std::max(v, (int32_t)0), full_scale);
 }
 
-void PrepareProfile(PROFILE_STATE* ps, const FRAME_SPEC* spec)
+void PrepareProfile(PROFILE_STATE* ps, const FRAME_LAYOUT* layout)
 {
-    ps->spec = *spec;
-    const int32_t fs = spec->size_mu == 2 ? 65535 : 255;
-    const double max_var = spec->max_var / 100.0;
+    ps->layout = *layout;
+    const int32_t fs = layout->size_mu == 2 ? 65535 : 255;
+    const double max_var = layout->max_var / 100.0;
     ps->full_scale = fs;
     ps->raw_per_db = fs / 120.0; // the whole sample range spans 120 dB
     ps->layer_var = Quantise(LAYER_VARIANCE, max_var, fs);
 
     // A Gaussian layer: 12 dB down at one half width from its centre, which
     // lies inside the heights attnwatch searches (3 to HTotal - 3).
-    double centre = spec->htotal * 0.4;
-    double width = spec->htotal / 20.0 < 2.0 ? 2.0 : spec->htotal / 20.0;
-    for (int k = 0; k < spec->htotal; k++) {
+    double centre = layout->htotal * 0.4;
+    double width = layout->htotal / 20.0 < 2.0 ? 2.0 : layout->htotal / 20.0;
+    for (int k = 0; k < layout->htotal; k++) {
         double x = (k - centre) / width;
         ps->shape[k] = (int32_t)lround(-12.0 * x * x * ps->raw_per_db);
     }
@@ -136,7 +136,7 @@ static void PutMoment(BYTE* block, int index, int size_mu, int32_t raw)
 // layer falls at 2 m/s, noise has any velocity.
 static int32_t VelocitySample(PROFILE_STATE* ps, int echo)
 {
-    const double max_vel = ps->spec.max_vel / 100.0;
+    const double max_vel = ps->layout.max_vel / 100.0;
     double v = echo ? LAYER_VELOCITY + (Uniform(ps) - 0.5) * 0.2
                     : (Uniform(ps) * 2.0 - 1.0) * max_vel;
     return Quantise((v / max_vel + 1.0) * 0.5, 1.0, ps->full_scale);
@@ -147,15 +147,15 @@ static int32_t VelocitySample(PROFILE_STATE* ps, int echo)
 // the other wire numbers, 8-bit points in half dB above the floor.
 static void PutSpectrum(BYTE* out, PROFILE_STATE* ps, double snr_db, int echo)
 {
-    const FRAME_SPEC* spec = &ps->spec;
-    const double max_vel = spec->max_vel / 100.0;
+    const FRAME_LAYOUT* layout = &ps->layout;
+    const double max_vel = layout->max_vel / 100.0;
     const double centre = (LAYER_VELOCITY / max_vel + 1.0) * 0.5 * SIM_SIZE_FFT;
     const double sigma = LAYER_VARIANCE / max_vel * 0.5 * SIM_SIZE_FFT;
     const double peak = echo ? pow(10.0, snr_db / 10.0) : 0.0;
     for (int i = 0; i < SIM_SIZE_FFT; i++) {
         double d = (i - centre) / sigma;
         double p = 1.0 + 0.2 * Uniform(ps) + peak * exp(-0.5 * d * d);
-        if (spec->size_mu == 2) {
+        if (layout->size_mu == 2) {
             double r = p * 1000.0;
             put_be32(out + 4 * i, r >= 4.0e9 ? 4000000000u : (DWORD)r);
         } else {
@@ -184,13 +184,13 @@ static void PutStatus(BYTE* p, PROFILE_STATE* ps, int att_db, int32_t tm)
 
 void BuildFrameBody(BYTE* body, PROFILE_STATE* ps, double level_db, int att_db, int32_t tm)
 {
-    const FRAME_SPEC* spec = &ps->spec;
-    const int block = spec->htotal * spec->size_mu * spec->channels;
+    const FRAME_LAYOUT* layout = &ps->layout;
+    const int block = layout->htotal * layout->size_mu * layout->channels;
     BYTE* pI = body;
-    BYTE* pV = body + spec->intensity * block;
-    BYTE* pD = body + (spec->intensity + spec->velocity) * block;
-    BYTE* pR = body + (spec->intensity + spec->velocity + spec->variance) * block;
-    const int fft_bytes = SIM_SIZE_FFT * SpectrumValueSize(spec);
+    BYTE* pV = body + layout->intensity * block;
+    BYTE* pD = body + (layout->intensity + layout->velocity) * block;
+    BYTE* pR = body + (layout->intensity + layout->velocity + layout->variance) * block;
+    const int fft_bytes = SIM_SIZE_FFT * SpectrumValueSize(layout);
     const int32_t fs = ps->full_scale;
     const DWORD mask = PROFILE_BANK - 1;
     const DWORD echo_ofs = (DWORD)(Uniform(ps) * PROFILE_BANK);
@@ -198,17 +198,17 @@ void BuildFrameBody(BYTE* body, PROFILE_STATE* ps, double level_db, int att_db, 
 
     // The layout in locals: the stores into body could otherwise alias it,
     // and the compiler would read it again for every height.
-    const int htotal = spec->htotal;
-    const int size_mu = spec->size_mu;
-    const int intensity = spec->intensity;
-    const int velocity = spec->velocity;
-    const int variance = spec->variance;
-    const int spectrum = spec->spectrum;
-    const int hraw = spec->hraw;
+    const int htotal = layout->htotal;
+    const int size_mu = layout->size_mu;
+    const int intensity = layout->intensity;
+    const int velocity = layout->velocity;
+    const int variance = layout->variance;
+    const int spectrum = layout->spectrum;
+    const int hraw = layout->hraw;
     const int32_t layer_var = ps->layer_var;
-    for (int ch = 0; ch < spec->channels; ch++) {
+    for (int ch = 0; ch < layout->channels; ch++) {
         // The layer's peak sample: its intensity above the floor.
-        double peak_db = level_db - LEVEL_OFFSET - ch * CHANNEL2_LOSS - spec->min_snr / 100.0;
+        double peak_db = level_db - LEVEL_OFFSET - ch * CHANNEL2_LOSS - layout->min_snr / 100.0;
         int32_t peak = (int32_t)lround(peak_db * ps->raw_per_db);
         for (int k = 0; k < htotal; k++) {
             const int h = ch * htotal + k;
@@ -233,6 +233,6 @@ void BuildFrameBody(BYTE* body, PROFILE_STATE* ps, double level_db, int att_db, 
                 PutSpectrum(pR + ch * fft_bytes, ps, in / ps->raw_per_db, echo);
         }
     }
-    PutStatus(pR + spec->spectrum * fft_bytes * spec->channels, ps, att_db, tm);
+    PutStatus(pR + layout->spectrum * fft_bytes * layout->channels, ps, att_db, tm);
     ps->frm++;
 }

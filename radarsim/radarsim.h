@@ -58,7 +58,7 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt);
 double CourseLevel(const LEVEL_COURSE* course, double t);
 
 // Everything a frame body depends on besides the random generator.
-struct FRAME_SPEC {
+struct FRAME_LAYOUT {
     int htotal;
     int channels;     // 1 or 2
     int size_mu;      // bytes per moment value: 2 or 1
@@ -72,11 +72,11 @@ struct FRAME_SPEC {
     int max_vel;      // 0.01 m/s
 };
 
-// Frame body length for spec: moment blocks, spectrum and the status block.
-int FrameBodyLength(const FRAME_SPEC* spec);
+// Frame body length for layout: moment blocks, spectrum and the status block.
+int FrameBodyLength(const FRAME_LAYOUT* layout);
 
 // Derives the layout from the parameter block and the granted request.
-void MakeFrameSpec(FRAME_SPEC* spec, const INIT_DC* ic, const REGISTER_DC* grant);
+void MakeFrameLayout(FRAME_LAYOUT* layout, const INIT_DC* ic, const REGISTER_DC* grant);
 
 // The random parts of a frame come from banks filled once per layout, read
 // from a random offset each frame, so that a frame costs a few integer
@@ -88,7 +88,7 @@ enum { PROFILE_BANK = 4096 }; // a power of two
 struct PROFILE_STATE {
     DWORD rnd;
     DWORD frm;
-    FRAME_SPEC spec;                // the layout the tables are made for
+    FRAME_LAYOUT layout;                // the layout the tables are made for
     double raw_per_db;              // intensity samples per dB
     int32_t full_scale;             // largest sample: 65535 or 255
     int32_t layer_var;              // the layer's variance
@@ -102,10 +102,10 @@ struct PROFILE_STATE {
 // Seeds the generator (the same stream on every run) and zeroes the counter.
 void InitProfile(PROFILE_STATE* ps);
 
-// Fills the tables for spec; called for every new parameter block.
-void PrepareProfile(PROFILE_STATE* ps, const FRAME_SPEC* spec);
+// Fills the tables for layout; called for every new parameter block.
+void PrepareProfile(PROFILE_STATE* ps, const FRAME_LAYOUT* layout);
 
-// Writes one frame body of FrameBodyLength(&ps->spec) bytes into body: the
+// Writes one frame body of FrameBodyLength(&ps->layout) bytes into body: the
 // echo layer at input level level_db (no attenuation), the channel powers
 // lowered by att_db, time stamp tm.
 void BuildFrameBody(BYTE* body, PROFILE_STATE* ps, double level_db, int att_db, int32_t tm);

@@ -71,7 +71,7 @@ struct CLIENT {
     char peer[128];
     REGISTER_DC grant;
     INIT_DC ic;
-    FRAME_SPEC spec;
+    FRAME_LAYOUT layout;
     PROFILE_STATE profile;
     int32_t t0; // radar time of frame 0, seconds of Unix time
     long frame; // frames sent
@@ -313,8 +313,8 @@ static BYTE* RingFrame(CLIENT* cl, double level, int att_db, int32_t tm, int len
 static int SendParameters(SERVER* srv, CLIENT* cl)
 {
     FillParameterBlock(srv, cl, RadarTime(srv, cl));
-    MakeFrameSpec(&cl->spec, &cl->ic, &cl->grant);
-    PrepareProfile(&cl->profile, &cl->spec);
+    MakeFrameLayout(&cl->layout, &cl->ic, &cl->grant);
+    PrepareProfile(&cl->profile, &cl->layout);
     ResetFrameRing();
     REGISTER_DC echo = cl->grant;
     if (WriteAll(cl, SIG_PARAM, 8) != 0 || cl->ic.Send_INIT_DC_Struct(cl->fd) != 0 ||
@@ -324,7 +324,7 @@ static int SendParameters(SERVER* srv, CLIENT* cl)
     }
     char msg[64];
     snprintf(msg, sizeof msg, "att_val %d, frame body %d bytes", srv->att_db,
-             FrameBodyLength(&cl->spec));
+             FrameBodyLength(&cl->layout));
     EvtInfMsg("Parameter block sent", msg);
     return 0;
 }
@@ -334,7 +334,7 @@ static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
     int32_t tm = RadarTime(srv, cl);
     double t = (double)cl->frame * (double)srv->opt->dwell_us * 1e-6;
     double level = CourseLevel(&srv->opt->course, t);
-    int len = FrameBodyLength(&cl->spec);
+    int len = FrameBodyLength(&cl->layout);
     if (srv->opt->fast)
         frame = RingFrame(cl, level, srv->att_db, tm, len);
     else
