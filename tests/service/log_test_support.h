@@ -90,6 +90,19 @@ inline std::string ReadTail(const std::string& path, size_t n)
     return ReadFrom(path, size > static_cast<long>(n) ? size - static_cast<long>(n) : 0);
 }
 
+// Everything that is left to read from fd, until its writing end is closed;
+// fd is closed afterwards.
+inline std::string DrainAndClose(int fd)
+{
+    std::string text;
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 // Makes the file behind hF size bytes long (a sparse hole when it grows), so
 // that the next appended entry lands at that position: the thresholds are
 // reached without writing megabytes.

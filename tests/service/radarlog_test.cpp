@@ -119,13 +119,7 @@ TEST_F(RadarLog, UnreadablePositionNeverChangesTheFile)
     ASSERT_EQ(RadarLogFile, kept);
     fclose(RadarLogFile);
     RadarLogFile = nullptr;
-    std::string piped;
-    char chunk[256];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) {
-        piped.append(chunk, static_cast<size_t>(n));
-    }
-    close(fds[0]);
+    std::string piped = DrainAndClose(fds[0]);
     EXPECT_TRUE(IsEntry(piped, t0, time(nullptr), "Z 7\n"));
     EXPECT_TRUE(Listing().empty());
 }

@@ -178,13 +178,7 @@ TEST_F(ChannelRotationFailure, UnreadablePositionNeverRotates)
     ASSERT_EQ(ServerLogFile, kept);
     fclose(ServerLogFile);
     ServerLogFile = nullptr;
-    std::string piped;
-    char chunk[256];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) {
-        piped.append(chunk, static_cast<size_t>(n));
-    }
-    close(fds[0]);
+    std::string piped = DrainAndClose(fds[0]);
     EXPECT_TRUE(IsEntry(piped, t0, time(nullptr), "SERVER MESSAGE. \nScan end <n/a>\n\n"));
     EXPECT_TRUE(Listing().empty());
 }
