@@ -2,6 +2,7 @@
 // data server, and the signature loop that feeds the frame processing.
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -70,24 +71,28 @@ const char* UsageName(const char* argv0)
 }
 
 // As the conversion "%d": leading blanks skipped, trailing characters
-// ignored. A number outside the range of int fails too.
+// ignored. Only -1 (the local socket) and the TCP ports 0 to 65535 are
+// ports: any other number fails, where the socket layer would take it
+// modulo 65536.
 int ParsePort(const char* arg, int* port)
 {
     char* end;
     errno = 0;
     long v = strtol(arg, &end, 10);
-    if (end == arg || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+    if (end == arg || errno == ERANGE || v < -1 || v > 65535)
         return -1;
     *port = (int)v;
     return 0;
 }
 
-// As the conversion "%f", with the same leniency.
+// As the conversion "%f", with the same leniency. A NaN or an infinity
+// (also a number too large for a float) is no time: with it every frame
+// would report, or none ever would.
 int ParseAveT(const char* arg, float* aveT)
 {
     char* end;
     float v = strtof(arg, &end);
-    if (end == arg)
+    if (end == arg || !std::isfinite(v))
         return -1;
     *aveT = v;
     return 0;

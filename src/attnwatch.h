@@ -32,6 +32,15 @@ extern DWORD* pdwR;
 extern BYTE* pbR;
 extern BYTE* pSI; // the status block, little-endian, at any offset of Buf
 
+// What the sums of a window are made of: a window holds frames of one
+// layout only.
+struct WINDOW_LAYOUT {
+    DWORD HTotal;     // heights per channel
+    int channels;     // 1 or 2
+    int narrow;       // 1: 8-bit values; 0: 16-bit
+    int levelMoments; // 1: the grant holds intensity and variance
+};
+
 // The averaging window. main owns it; only ProcessFrame changes it.
 struct AVERAGING {
     int nAve;         // frames in the window; 0: no window open
@@ -41,6 +50,7 @@ struct AVERAGING {
     float AveR[MAX_CHANNELS][MAX_HEIGHTS];
     float AveNoise1;
     float AveNoise2;
+    WINDOW_LAYOUT layout; // of the window's frames, set when it opens
 };
 
 // Zero sums, nAve 0, att_val -1.
@@ -55,6 +65,12 @@ int InitializationClient();
 // than BUF_SIZE, is refused with one line on standard output: -1, and the
 // pointers stay as they were.
 int SetFrameLayout();
+
+// Bit b0 of IC.Flags: 1 with two receiver channels (dual polarization).
+int DualPolarization();
+// 1 when the latest echo grants both moments the averaging reads, intensity
+// and variance; without them the frame body holds no level to act on.
+int LevelMomentsGranted();
 
 float GetI(int h); // intensity of value index h, dB
 float GetD(int h); // variance of value index h, m/s

@@ -33,13 +33,6 @@ BYTE* BufBytes()
     return static_cast<BYTE*>(static_cast<void*>(Buf));
 }
 
-// Bit b0 of IC.Flags, tested on the whole word so that it does not depend on
-// how the compiler lays out bit-fields.
-int DualPolarization()
-{
-    return (IC.Flags.dw & 1u) != 0 ? 1 : 0;
-}
-
 // The sizes of one frame body, all from the server's echo in RDC and from IC.
 struct FRAME_SIZES {
     uint64_t block;    // bytes of one moment block
@@ -110,7 +103,27 @@ void PrintParameters()
     std::cout << "Attn: " << (int)IC.att_val << std::endl << std::endl;
 }
 
+// Once per parameter block whose echo lacks intensity or variance: the
+// reports go on, the attenuator is left alone (see the frame processing).
+void PrintGrantNotice()
+{
+    if (!LevelMomentsGranted())
+        std::cout << "Attenuator not switched while the grant lacks intensity or variance" << std::endl;
+}
+
 } // namespace
+
+// Bit b0 of IC.Flags, tested on the whole word so that it does not depend on
+// how the compiler lays out bit-fields.
+int DualPolarization()
+{
+    return (IC.Flags.dw & 1u) != 0 ? 1 : 0;
+}
+
+int LevelMomentsGranted()
+{
+    return RDC.Intensity(-1) != 0 && RDC.Variance(-1) != 0 ? 1 : 0;
+}
 
 int SetFrameLayout()
 {
@@ -158,7 +171,10 @@ int InitializationClient()
         return -1;
     }
     PrintParameters();
-    return SetFrameLayout();
+    int len = SetFrameLayout();
+    if (len != -1)
+        PrintGrantNotice();
+    return len;
 }
 
 SCALING CurrentScaling()
