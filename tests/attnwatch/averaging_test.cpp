@@ -15,7 +15,7 @@
 
 #include "attnwatch.h"
 #include "files.h"
-#include "records.h"
+#include "messages.h"
 
 namespace {
 
@@ -31,20 +31,6 @@ struct Heights {
 Heights Quiet(size_t values)
 {
     return Heights{std::vector<uint16_t>(values, 0), std::vector<uint16_t>(values, 0)};
-}
-
-ts::SrvinetFields Status(int32_t tm, float tpow, float npw1)
-{
-    ts::SrvinetFields si;
-    si.Tm = tm;
-    si.TPow = tpow;
-    si.NPw1 = npw1;
-    si.NPw2 = 2.0f;
-    si.CPw1 = 1.5f;
-    si.CPw2 = 2.5f;
-    si.dwSTAT = 0x00ABCDEFu;
-    si.dwGRST = 0x11111111u; // must not be the printed word
-    return si;
 }
 
 class Averaging : public ::testing::Test {
@@ -89,7 +75,7 @@ protected:
     // printed.
     std::string Frame(const Heights& h, const ts::SrvinetFields& si, float aveT)
     {
-        std::string body = ts::Moments16(h.I) + ts::Moments16(h.D) + ts::SrvinetBytes(si);
+        std::string body = ts::Body16(h.I, h.D, si);
         EXPECT_EQ((int)body.size(), len);
         memcpy(Buf, body.data(), body.size());
         ts::StdoutCapture cap;
@@ -121,7 +107,7 @@ TEST_F(Averaging, DualPolarizationReport)
     // Channel 2: a tie at heights 3 and 4, the lower one is printed.
     h.I[8 + 3] = 32768, h.D[8 + 3] = 1;
     h.I[8 + 4] = 32768, h.D[8 + 4] = 1;
-    std::string out = Frame(h, Status(T, 20.0f, 100.0f), 0.0f);
+    std::string out = Frame(h, ts::StatusBlock(T, 20.0f, 100.0f), 0.0f);
     std::vector<std::string> expected = {
         "",
         T_TEXT,
@@ -138,10 +124,10 @@ TEST_F(Averaging, SinglePolarizationAveragesTheWindow)
     Layout(8, false, 0);
     Heights h = Quiet(8);
     h.I[4] = 32768, h.D[4] = 1;
-    EXPECT_EQ(Frame(h, Status(T, 20.0f, 100.0f), 10.0f), "");
+    EXPECT_EQ(Frame(h, ts::StatusBlock(T, 20.0f, 100.0f), 10.0f), "");
     EXPECT_EQ(avg.nAve, 1);
     h.I[4] = 16384, h.D[4] = 3;
-    ts::SrvinetFields last = Status(T + 9, 20.0f, 300.0f);
+    ts::SrvinetFields last = ts::StatusBlock(T + 9, 20.0f, 300.0f);
     last.NPw2 = 4.0f;
     last.CPw1 = 7.5f;
     // Means: intensity 35.0007, variance 2 m/s, so 0.6 * dB(20) + 35.0007.
@@ -160,15 +146,15 @@ TEST_F(Averaging, WindowSpansTheFramesOwnTime)
     // DTime 1.5 s: the window begins at T - 1 and reports at T + 9.
     Layout(8, false, 0);
     Heights h = Quiet(8);
-    EXPECT_EQ(Frame(h, Status(T, 0.0f, 1.0f), 10.0f), "");
-    EXPECT_EQ(Frame(h, Status(T + 8, 0.0f, 1.0f), 10.0f), "");
+    EXPECT_EQ(Frame(h, ts::StatusBlock(T, 0.0f, 1.0f), 10.0f), "");
+    EXPECT_EQ(Frame(h, ts::StatusBlock(T + 8, 0.0f, 1.0f), 10.0f), "");
     EXPECT_EQ(avg.nAve, 2);
     EXPECT_EQ(avg.AveBeginT, (double)(T - 1));
-    EXPECT_EQ(Lines(Frame(h, Status(T + 9, 0.0f, 1.0f), 10.0f)).size(), 3u);
+    EXPECT_EQ(Lines(Frame(h, ts::StatusBlock(T + 9, 0.0f, 1.0f), 10.0f)).size(), 3u);
     EXPECT_EQ(avg.nAve, 0);
     // With aveT 0 or up to the dwell, each frame reports alone.
     for (float aveT : {0.0f, 1.0f}) {
-        EXPECT_EQ(Lines(Frame(h, Status(T + 20, 0.0f, 1.0f), aveT)).size(), 3u);
+        EXPECT_EQ(Lines(Frame(h, ts::StatusBlock(T + 20, 0.0f, 1.0f), aveT)).size(), 3u);
         EXPECT_EQ(avg.nAve, 0);
     }
 }
@@ -186,9 +172,9 @@ TEST_F(Averaging, FractionalAveragingTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.aveT);
         ASSERT_EQ(avg.nAve, 0);
-        EXPECT_EQ(Frame(h, Status(T, 0.0f, 1.0f), c.aveT), "");
-        EXPECT_EQ(Frame(h, Status(T + c.quiet, 0.0f, 1.0f), c.aveT), "");
-        EXPECT_EQ(Lines(Frame(h, Status(T + c.reports, 0.0f, 1.0f), c.aveT)).size(), 3u);
+        EXPECT_EQ(Frame(h, ts::StatusBlock(T, 0.0f, 1.0f), c.aveT), "");
+        EXPECT_EQ(Frame(h, ts::StatusBlock(T + c.quiet, 0.0f, 1.0f), c.aveT), "");
+        EXPECT_EQ(Lines(Frame(h, ts::StatusBlock(T + c.reports, 0.0f, 1.0f), c.aveT)).size(), 3u);
     }
 }
 
@@ -203,7 +189,7 @@ TEST_F(Averaging, SearchCoversHeightsThreeToHTotalMinusThree)
     h.I[3] = 32768, h.D[3] = 1;         // 50.0009 + 0.6 * 10 = 56.0009
     h.I[100 + 97] = 16384, h.D[100 + 97] = 1;
     h.I[100 + 98] = 65535, h.D[100 + 98] = 10; // outside
-    EXPECT_EQ(Frame(h, Status(T, 0.0f, 1.0f), 10.0f), "");
+    EXPECT_EQ(Frame(h, ts::StatusBlock(T, 0.0f, 1.0f), 10.0f), "");
     // Channel 2, height 97: intensities 20.0005 and 80.0014 average to
     // 50.0009, variances 1 and 3 m/s to 2: 0.6 * dB(20) + 50.0009 = 57.8071.
     h.I[100 + 97] = 49152, h.D[100 + 97] = 3;
@@ -212,7 +198,7 @@ TEST_F(Averaging, SearchCoversHeightsThreeToHTotalMinusThree)
         "Sun Sep  9 01:46:49 2001",
         "NPw1:2.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:56.00@3 BeatFac:10.00 AmpQ2:57.81@97",
     };
-    EXPECT_EQ(Lines(Frame(h, Status(T + 9, 0.0f, 3.0f), 10.0f)), expected);
+    EXPECT_EQ(Lines(Frame(h, ts::StatusBlock(T + 9, 0.0f, 3.0f), 10.0f)), expected);
 }
 
 // MinSNR -1234: the noise floor -12.34 has no exact float. In the second
@@ -224,14 +210,14 @@ TEST_F(Averaging, LaterFramesAgainstAnInexactNoiseFloor)
     IC.MinSNR = -1234;
     Layout(8, false, 0);
     Heights h = Quiet(8);
-    EXPECT_EQ(Frame(h, Status(T, 0.0f, 1.0f), 10.0f), "");
+    EXPECT_EQ(Frame(h, ts::StatusBlock(T, 0.0f, 1.0f), 10.0f), "");
     h.I[5] = 1, h.D[5] = 5;
     std::vector<std::string> expected = {
         "",
         "Sun Sep  9 01:46:49 2001",
         "NPw1:2.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:-3.90@5 BeatFac:14.07",
     };
-    EXPECT_EQ(Lines(Frame(h, Status(T + 9, 0.0f, 3.0f), 10.0f)), expected);
+    EXPECT_EQ(Lines(Frame(h, ts::StatusBlock(T + 9, 0.0f, 3.0f), 10.0f)), expected);
 }
 
 TEST_F(Averaging, FloorsOfTheVariance)
@@ -239,11 +225,11 @@ TEST_F(Averaging, FloorsOfTheVariance)
     Layout(8, false, 0);
     Heights h = Quiet(8);
     h.I[4] = 32768; // above the noise with variance 0
-    Frame(h, Status(T, 0.0f, 1.0f), 10.0f);
+    Frame(h, ts::StatusBlock(T, 0.0f, 1.0f), 10.0f);
     EXPECT_EQ(avg.AveR[0][4], 0.0f); // the first frame is not floored
     EXPECT_EQ(avg.AveR[0][3], 0.1f); // below the noise
     EXPECT_EQ(avg.AveI[0][3], -10.0f);
-    Frame(h, Status(T + 1, 0.0f, 1.0f), 10.0f);
+    Frame(h, ts::StatusBlock(T + 1, 0.0f, 1.0f), 10.0f);
     EXPECT_EQ(avg.AveR[0][4], 0.1f);
     EXPECT_EQ(avg.AveR[0][3], 0.2f);
     EXPECT_EQ(avg.AveI[0][4], 100.0018311f);
@@ -254,7 +240,7 @@ TEST_F(Averaging, FewHeightsSearchNothing)
     for (DWORD htotal : {0u, 5u}) {
         SCOPED_TRACE(htotal);
         Layout(htotal, true, 0);
-        std::vector<std::string> lines = Lines(Frame(Quiet(2 * htotal), Status(T, 5.0f, 1.0f), 0.0f));
+        std::vector<std::string> lines = Lines(Frame(Quiet(2 * htotal), ts::StatusBlock(T, 5.0f, 1.0f), 0.0f));
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[2], "NPw1:1.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:-1000.00@-1 BeatFac:-999.00 "
                             "AmpQ2:-1000.00@-1");
@@ -291,7 +277,7 @@ TEST_F(Averaging, AttenuatorThresholds)
         Layout(8, false, c.att);
         remove(on_log.c_str());
         remove(off_log.c_str());
-        std::vector<std::string> lines = Lines(Frame(Quiet(8), Status(T, c.tpow, c.npw1), 0.0f));
+        std::vector<std::string> lines = Lines(Frame(Quiet(8), ts::StatusBlock(T, c.tpow, c.npw1), 0.0f));
         ASSERT_EQ(lines.size(), c.agc ? 4u : 3u);
         if (c.agc) {
             EXPECT_EQ(lines[3], c.agc);
@@ -307,15 +293,15 @@ TEST_F(Averaging, ChangedAttenuationDropsTheWindow)
     Layout(8, false, 0);
     Heights h = Quiet(8);
     h.I[4] = 32768, h.D[4] = 1;
-    Frame(h, Status(T, 20.0f, 100.0f), 10.0f);
+    Frame(h, ts::StatusBlock(T, 20.0f, 100.0f), 10.0f);
     // A new parameter block with the same attenuation keeps the window.
     Layout(8, false, 0);
-    EXPECT_EQ(Frame(h, Status(T + 1, 20.0f, 100.0f), 10.0f), "");
+    EXPECT_EQ(Frame(h, ts::StatusBlock(T + 1, 20.0f, 100.0f), 10.0f), "");
     EXPECT_EQ(avg.nAve, 2);
     // Another attenuation drops it without a report and opens a new one.
     Layout(8, false, 10);
     h.I[4] = 16384;
-    EXPECT_EQ(Frame(h, Status(T + 2, 20.0f, 100.0f), 10.0f), "");
+    EXPECT_EQ(Frame(h, ts::StatusBlock(T + 2, 20.0f, 100.0f), 10.0f), "");
     EXPECT_EQ(avg.nAve, 1);
     EXPECT_EQ(avg.att_val, 10);
     EXPECT_EQ(avg.AveI[0][4], 20.0004578f);
@@ -331,8 +317,7 @@ TEST_F(Averaging, StatusBlockAtAnOddOffset)
     ASSERT_EQ(len, 27 + 68);
     std::vector<uint8_t> I(9, 0), V(9, 0xEE), D(9, 0);
     I[3] = 170, D[3] = 1;   // 70 dB, 0.6 * 10 + 70 = 76
-    std::string body = ts::Moments8(I) + ts::Moments8(V) + ts::Moments8(D) +
-                       ts::SrvinetBytes(Status(T, 20.0f, 1000.0f));
+    std::string body = ts::Body8(I, V, D, ts::StatusBlock(T, 20.0f, 1000.0f));
     memcpy(Buf, body.data(), body.size());
     ts::StdoutCapture cap;
     ProcessFrame(&avg, 0.0f);
@@ -352,7 +337,7 @@ TEST_F(Averaging, MissingProgramIsReportedAndTheRunGoesOn)
     setenv("ATTNWATCH_ATTN_ON", missing.c_str(), 1);
     IC.MinSNR = 6300;
     Layout(8, false, 0);
-    std::vector<std::string> lines = Lines(Frame(Quiet(8), Status(T, 20.0f, 1000.0f), 0.0f));
+    std::vector<std::string> lines = Lines(Frame(Quiet(8), ts::StatusBlock(T, 20.0f, 1000.0f), 0.0f));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[3], "agc( maxAmp^2=63.00 + 30.00, att=0)");
     EXPECT_EQ(lines[4].find(" CRITICAL ERROR.    CODE: 2"), 26u) << lines[4];
@@ -360,7 +345,7 @@ TEST_F(Averaging, MissingProgramIsReportedAndTheRunGoesOn)
     EXPECT_EQ(lines[6], "");
     EXPECT_EQ(avg.nAve, 0);
     // The next report tries again.
-    EXPECT_EQ(Lines(Frame(Quiet(8), Status(T + 1, 20.0f, 1000.0f), 0.0f)).size(), 7u);
+    EXPECT_EQ(Lines(Frame(Quiet(8), ts::StatusBlock(T + 1, 20.0f, 1000.0f), 0.0f)).size(), 7u);
 }
 
 } // namespace

@@ -17,8 +17,8 @@
 
 #include "fake_server.h"
 #include "files.h"
+#include "messages.h"
 #include "process.h"
-#include "records.h"
 
 namespace {
 
@@ -34,35 +34,7 @@ Lines Join(Lines a, const Lines& b)
     return a;
 }
 
-ts::RegisterDcFields Echo(uint32_t pivdr = ts::PIV_INT | ts::PIV_VAR)
-{
-    ts::RegisterDcFields r;
-    r.Name = "atten";
-    r.Pass = "atten";
-    r.PIVDR = pivdr;
-    return r;
-}
-
-ts::InitDcFields Params(uint32_t htotal, bool dual, int att)
-{
-    ts::InitDcFields ic;
-    ic.HTotal = htotal;
-    ic.G_min = 10;
-    ic.G_bin = 150;
-    ic.SizeFFT = 256;
-    ic.MaxVel = 1000;
-    ic.MaxVar = 6553500; // 16-bit raw v is v m/s
-    ic.NAvrg = 32;
-    ic.DTime = 1500000;
-    ic.MinSNR = -1000;
-    ic.dBZconst = 2550;
-    ic.Flags = dual ? 1 : 0;
-    ic.strRealTime = "2001-09-09 01:46:40";
-    ic.att_val = (int8_t)att;
-    return ic;
-}
-
-// The print-out of Params(htotal, dual, att) with the echo's bits.
+// The print-out of StationStationParams(htotal, dual, att) with the echo's bits.
 Lines PrintOut(uint32_t htotal, bool dual, int att, int priv, int vel, const char* maxvar = "65535.00")
 {
     std::string pol = dual ? "1" : "0";
@@ -94,29 +66,6 @@ Lines PrintOut(uint32_t htotal, bool dual, int att, int priv, int vel, const cha
             ""};
 }
 
-std::string Param(const ts::InitDcFields& ic, const ts::RegisterDcFields& echo = Echo())
-{
-    return "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(echo);
-}
-
-ts::SrvinetFields Status(int32_t tm, float tpow, float npw1)
-{
-    ts::SrvinetFields si;
-    si.Tm = tm;
-    si.TPow = tpow;
-    si.NPw1 = npw1;
-    si.NPw2 = 5.0f;
-    si.CPw1 = 1.5f;
-    si.CPw2 = 2.5f;
-    si.dwSTAT = 0xBEEFu;
-    return si;
-}
-
-std::string Frame(const std::string& moments, const ts::SrvinetFields& si, uint32_t count = 1)
-{
-    return "RDATA..." + ts::HeaderBytes(count, 0) + moments + ts::SrvinetBytes(si);
-}
-
 class Attnwatch : public ::testing::Test {
 protected:
     struct Outcome {
@@ -129,7 +78,7 @@ protected:
     std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest, const std::string& answer = "Data client")
     {
         std::vector<ts::Step> s = {ts::ExpectBytes(ts::ClientRequest("atten", "atten")),
-                                   ts::Send(answer + NUL + ts::RegisterDcBytes(Echo()))};
+                                   ts::Send(ts::Answer(answer))};
         s.insert(s.end(), rest.begin(), rest.end());
         return s;
     }
@@ -308,11 +257,11 @@ TEST_F(Attnwatch, RegistrationFailures)
     } cases[] = {
         {"closed before the answer", {ts::ExpectBytes(request), ts::Close()}, 1, {}},
         {"answer in lower case",
-         {ts::ExpectBytes(request), ts::Send("data client" + NUL + ts::RegisterDcBytes(Echo()))},
+         {ts::ExpectBytes(request), ts::Send(ts::Answer("data client"))},
          1,
          {"", "data client"}},
         {"answer differing in its 11th character",
-         {ts::ExpectBytes(request), ts::Send("Data clienT" + NUL + ts::RegisterDcBytes(Echo()))},
+         {ts::ExpectBytes(request), ts::Send(ts::Answer("Data clienT"))},
          1,
          {"", "Data clienT"}},
         {"answer without its end", {ts::ExpectBytes(request), ts::Send("Data cli"), ts::Close()}, 1, {}},
@@ -348,7 +297,7 @@ TEST_F(Attnwatch, ServerClosingAtOnceNeverKillsTheClient)
 
 TEST_F(Attnwatch, SignatureLoopEnds)
 {
-    ts::InitDcFields ic = Params(100, false, 0); // body 468 bytes
+    ts::InitDcFields ic = ts::StationParams(100, false, 0); // body 468 bytes
     struct Case {
         const char* what;
         std::vector<ts::Step> rest;
@@ -377,22 +326,22 @@ TEST_F(Attnwatch, SignatureLoopEnds)
          {},
          false},
         {"header missing",
-         {ts::Send(Param(ic) + "RDATA..."), ts::Close()},
+         {ts::Send(ts::ParamMessage(ic) + "RDATA..."), ts::Close()},
          Join(PrintOut(100, false, 0, 0, 0), {"Data: 468\tRetCode: 8"}),
          {},
          false},
         {"body cut short",
-         {ts::Send(Param(ic) + "RDATA..." + ts::HeaderBytes(1, 2) + std::string(200, '\0')), ts::Close()},
+         {ts::Send(ts::ParamMessage(ic) + "RDATA..." + ts::HeaderBytes(1, 2) + std::string(200, '\0')), ts::Close()},
          Join(PrintOut(100, false, 0, 0, 0), {"Data: 468\tRetCode: 0"}),
          {},
          false},
         {"parameters, then end of transmission",
-         {ts::Send(Param(ic) + "TRMNT...")},
+         {ts::Send(ts::ParamMessage(ic) + "TRMNT...")},
          Join(PrintOut(100, false, 0, 0, 0), {"Data: 468\tRetCode: 0"}),
          {},
          true},
     };
-    ts::InitDcFields big = Params(600, false, 0);
+    ts::InitDcFields big = ts::StationParams(600, false, 0);
     for (bool local : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (local ? " (local)" : " (tcp)"));
@@ -406,7 +355,7 @@ TEST_F(Attnwatch, SignatureLoopEnds)
         }
     }
     // A block too large for the buffers is a failed initialization.
-    Outcome o = Run(Registered({ts::Send(Param(big))}));
+    Outcome o = Run(Registered({ts::Send(ts::ParamMessage(big))}));
     EXPECT_EQ(o.out, Join(Join(Start(o, 2), PrintOut(600, false, 0, 0, 0)),
                           {"Parameter block refused: HTotal 600 exceeds the limit of 512 heights",
                            "ERROR: Client Initialization failed!", "Data: -1\tRetCode: 8"}));
@@ -421,15 +370,14 @@ TEST_F(Attnwatch, SinglePolarizationSession)
     // HTotal 8, 16-bit: intensity at 0, variance at 16, status block at 32.
     std::vector<uint16_t> I(8, 0), D(8, 0);
     I[4] = 32768, D[4] = 1; // 50.0009 dB, 1 m/s: AmpQ 0.6 * 10 + 50.0009
-    std::string moments = ts::Moments16(I) + ts::Moments16(D);
     std::vector<ts::Step> rest = {
-        ts::Send(Param(Params(8, false, 0))),
-        ts::Send(Frame(moments, Status(T, 20.0f, 1000.0f))),
-        ts::Send(Frame(moments, Status(T + 9, 20.0f, 1000.0f))), // level 86.0009 > 83
-        ts::Send("SSPND..." + Param(Params(8, false, 10))),
-        ts::Send(Frame(moments, Status(T + 20, 20.0f, 10.0f))),
-        ts::Send(Frame(moments, Status(T + 25, 20.0f, 30.0f))),
-        ts::Send(Frame(moments, Status(T + 29, 20.0f, 5.0f))), // mean NPw1 15: level 67.76 < 68
+        ts::Send(ts::ParamMessage(ts::StationParams(8, false, 0))),
+        ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T, 20.0f, 1000.0f)))),
+        ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T + 9, 20.0f, 1000.0f)))), // level 86.0009 > 83
+        ts::Send("SSPND..." + ts::ParamMessage(ts::StationParams(8, false, 10))),
+        ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T + 20, 20.0f, 10.0f)))),
+        ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T + 25, 20.0f, 30.0f)))),
+        ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T + 29, 20.0f, 5.0f)))), // mean NPw1 15: level 67.76 < 68
         ts::Send("TRMNT..."),
     };
     for (size_t chunk : {0, 1}) {
@@ -441,14 +389,14 @@ TEST_F(Attnwatch, SinglePolarizationSession)
         Outcome o = Run(Registered(rest), false, opt);
         Lines expected = Join(Start(o, 2), PrintOut(8, false, 0, 0, 0));
         expected = Join(expected, {"", "Sun Sep  9 01:46:49 2001",
-                                   "NPw1:1000.0 NPw2:5.0 CPw1:1.5 CPw2:2.5 GRS:0000BEEF AmpQ1:56.00@4 BeatFac:10.00",
+                                   "NPw1:1000.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:56.00@4 BeatFac:10.00",
                                    "agc( maxAmp^2=56.00 + 30.00, att=0)", "", "SERVER: Transmission suspended!",
                                    "CLIENT: Waiting for initialization sequence..."});
         expected = Join(expected, PrintOut(8, false, 10, 0, 0));
         // The second window opens at T + 19 (a new attenuation) and ends at
         // T + 29 with three frames.
         expected = Join(expected, {"", "Sun Sep  9 01:47:09 2001",
-                                   "NPw1:15.0 NPw2:5.0 CPw1:1.5 CPw2:2.5 GRS:0000BEEF AmpQ1:56.00@4 BeatFac:10.00",
+                                   "NPw1:15.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:56.00@4 BeatFac:10.00",
                                    "agc( maxAmp^2=56.00 + 11.76, att=10)", "Data: 100\tRetCode: 0"});
         EXPECT_EQ(o.out, expected);
         EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
@@ -464,34 +412,33 @@ TEST_F(Attnwatch, SinglePolarizationSession)
 TEST_F(Attnwatch, DualPolarizationSession)
 {
     const uint32_t piv = 1 | ts::PIV_INT | ts::PIV_VEL | ts::PIV_VAR;
-    ts::InitDcFields ic = Params(7, true, 0);
+    ts::InitDcFields ic = ts::StationParams(7, true, 0);
     ic.MaxVar = 25500; // 8-bit raw v is v m/s
     // HTotal 7, two channels: blocks of 14 bytes, status block at 42.
     std::vector<uint8_t> I(14, 0), V(14, 0x55), D(14, 0);
     I[3] = 170, D[3] = 1;   // 70 dB: AmpQ 76
     I[4] = 85, D[4] = 10;   // 30 dB: AmpQ 42
     I[7 + 4] = 255;         // 110 dB, variance 0: AmpQ -40; height 3 is -10
-    std::string moments = ts::Moments8(I) + ts::Moments8(V) + ts::Moments8(D);
     ts::InitDcFields ic5 = ic;
     ic5.att_val = 5;
     std::vector<ts::Step> rest = {
-        ts::Send(Param(ic, Echo(piv))),
-        ts::Send(Frame(moments, Status(T, 10.0f, 1000.0f))), // not operating
-        ts::Send(Frame(moments, Status(T + 1, 50.0f, 1000.0f))),
-        ts::Send(Param(ic5, Echo(piv))),
-        ts::Send(Frame(moments, Status(T + 2, 50.0f, 1000.0f))),
+        ts::Send(ts::ParamMessage(ic, ts::Grant(piv))),
+        ts::Send(ts::DataMessage(ts::Body8(I, V, D, ts::StatusBlock(T, 10.0f, 1000.0f)))), // not operating
+        ts::Send(ts::DataMessage(ts::Body8(I, V, D, ts::StatusBlock(T + 1, 50.0f, 1000.0f)))),
+        ts::Send(ts::ParamMessage(ic5, ts::Grant(piv))),
+        ts::Send(ts::DataMessage(ts::Body8(I, V, D, ts::StatusBlock(T + 2, 50.0f, 1000.0f)))),
         ts::Send("TRMNT..."),
     };
     ts::ServerOptions opt;
     opt.chunk = 1;
     Outcome o = Run(Registered(rest), true, opt, {}, "0");
-    const std::string tail = " CPw1:1.5 CPw2:2.5 GRS:0000BEEF AmpQ1:76.00@3 BeatFac:10.00 AmpQ2:-10.00@3";
+    const std::string tail = " CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:76.00@3 BeatFac:10.00 AmpQ2:-10.00@3";
     Lines expected = Join(Start(o, 2), PrintOut(7, true, 0, 1, 1, "255.00"));
-    expected = Join(expected, {"", "Sun Sep  9 01:46:40 2001", "NPw1:1000.0 NPw2:5.0" + tail});
-    expected = Join(expected, {"", "Sun Sep  9 01:46:41 2001", "NPw1:1000.0 NPw2:5.0" + tail,
+    expected = Join(expected, {"", "Sun Sep  9 01:46:40 2001", "NPw1:1000.0 NPw2:2.0" + tail});
+    expected = Join(expected, {"", "Sun Sep  9 01:46:41 2001", "NPw1:1000.0 NPw2:2.0" + tail,
                                "agc( maxAmp^2=76.00 + 30.00, att=0)"});
     expected = Join(expected, PrintOut(7, true, 5, 1, 1, "255.00"));
-    expected = Join(expected, {"", "Sun Sep  9 01:46:42 2001", "NPw1:1000.0 NPw2:5.0" + tail,
+    expected = Join(expected, {"", "Sun Sep  9 01:46:42 2001", "NPw1:1000.0 NPw2:2.0" + tail,
                                "agc( maxAmp^2=76.00 + 30.00, att=5)", "Data: 110\tRetCode: 0"});
     EXPECT_EQ(o.out, expected);
     EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
@@ -507,12 +454,11 @@ TEST_F(Attnwatch, SuspensionKeepsTheWindow)
 {
     std::vector<uint16_t> I(8, 0), D(8, 0);
     I[4] = 32768, D[4] = 1; // AmpQ 56.0009
-    std::string moments = ts::Moments16(I) + ts::Moments16(D);
     std::vector<ts::Step> rest = {
-        ts::Send(Param(Params(8, false, 0))),
-        ts::Send(Frame(moments, Status(T, 20.0f, 1000.0f))),
-        ts::Send("SSPND..." + Param(Params(8, false, 0))),
-        ts::Send(Frame(moments, Status(T + 9, 20.0f, 3000.0f))), // mean NPw1 2000: level 89.01
+        ts::Send(ts::ParamMessage(ts::StationParams(8, false, 0))),
+        ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T, 20.0f, 1000.0f)))),
+        ts::Send("SSPND..." + ts::ParamMessage(ts::StationParams(8, false, 0))),
+        ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T + 9, 20.0f, 3000.0f)))), // mean NPw1 2000: level 89.01
         ts::Send("TRMNT..."),
     };
     Outcome o = Run(Registered(rest, "Data client #2 of 4, welcome"));
@@ -521,7 +467,7 @@ TEST_F(Attnwatch, SuspensionKeepsTheWindow)
                     {"", "SERVER: Transmission suspended!", "CLIENT: Waiting for initialization sequence..."});
     expected = Join(expected, PrintOut(8, false, 0, 0, 0));
     expected = Join(expected, {"", "Sun Sep  9 01:46:49 2001",
-                               "NPw1:2000.0 NPw2:5.0 CPw1:1.5 CPw2:2.5 GRS:0000BEEF AmpQ1:56.00@4 BeatFac:10.00",
+                               "NPw1:2000.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:56.00@4 BeatFac:10.00",
                                "agc( maxAmp^2=56.00 + 33.01, att=0)", "Data: 100\tRetCode: 0"});
     EXPECT_EQ(o.out, expected);
     EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
@@ -541,9 +487,8 @@ TEST_F(Attnwatch, AttenuatorProgramInheritsTheSignalDispositions)
               0);
     std::vector<uint16_t> I(8, 0), D(8, 0);
     I[4] = 32768, D[4] = 1;
-    std::string moments = ts::Moments16(I) + ts::Moments16(D);
-    Outcome o = Run(Registered({ts::Send(Param(Params(8, false, 0))),
-                                ts::Send(Frame(moments, Status(T, 20.0f, 1000.0f))), ts::Send("TRMNT...")}),
+    Outcome o = Run(Registered({ts::Send(ts::ParamMessage(ts::StationParams(8, false, 0))),
+                                ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T, 20.0f, 1000.0f)))), ts::Send("TRMNT...")}),
                     false, ts::ServerOptions(), {}, "0");
     EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
     Lines lines = ts::SplitLines(ts::ReadFile(sig_log));
@@ -559,11 +504,10 @@ TEST_F(Attnwatch, MissingAttenuatorProgramIsReportedOnce)
 {
     std::vector<uint16_t> I(8, 0), D(8, 0);
     I[4] = 32768, D[4] = 1;
-    std::string moments = ts::Moments16(I) + ts::Moments16(D);
     std::string missing = dir.File("absent");
-    Outcome o = Run(Registered({ts::Send(Param(Params(8, false, 0))),
-                                ts::Send(Frame(moments, Status(T, 20.0f, 1000.0f))),
-                                ts::Send(Frame(moments, Status(T + 1, 20.0f, 10.0f))), ts::Send("TRMNT...")}),
+    Outcome o = Run(Registered({ts::Send(ts::ParamMessage(ts::StationParams(8, false, 0))),
+                                ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T, 20.0f, 1000.0f)))),
+                                ts::Send(ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(T + 1, 20.0f, 10.0f)))), ts::Send("TRMNT...")}),
                     false, ts::ServerOptions(), {ts::SetEnv("ATTNWATCH_ATTN_ON", missing)}, "0");
     Lines head = Join(Start(o, 2), PrintOut(8, false, 0, 0, 0));
     ASSERT_EQ(o.out.size(), head.size() + 12) << o.run.out;

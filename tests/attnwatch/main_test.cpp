@@ -11,7 +11,7 @@
 #include "attnwatch.h"
 #include "fake_server.h"
 #include "files.h"
-#include "records.h"
+#include "messages.h"
 
 namespace {
 
@@ -60,15 +60,11 @@ TEST(AttnwatchMain, RunsAgainAsAFreshProcess)
     ic.HTotal = 8;
     ic.MinSNR = -1000;
     ic.DTime = 1500000;
-    ts::RegisterDcFields echo;
-    echo.Name = "atten";
-    echo.Pass = "atten";
     ts::SrvinetFields si;
     si.Tm = 1000000000;
     si.NPw1 = 1.0f;
-    std::string session = std::string("Data client") + '\0' + ts::RegisterDcBytes(echo) + "PARAM..." +
-                          ts::InitDcBytes(ic) + ts::RegisterDcBytes(echo) + "RDATA..." + ts::HeaderBytes(1, 1) +
-                          std::string(32, '\0') + ts::SrvinetBytes(si) + "TRMNT...";
+    std::string session = ts::Answer("Data client") + ts::ParamMessage(ic) +
+                          ts::DataMessage(std::string(32, '\0') + ts::SrvinetBytes(si), 1, 1) + "TRMNT...";
     std::vector<std::string> outputs[2];
     for (std::vector<std::string>& output : outputs) {
         ts::FakeServer server;

@@ -1,10 +1,13 @@
-// The window sums of the frame processing against a reference that calls
-// GetI and GetD for every value, one at a time, with the floors written out
-// as the averaging rules give them: the first frame of a window unfloored,
-// later frames floored at 0.1, "above the noise" meaning GetI strictly above
-// MinSNR / 100. The sums must agree bit for bit over random frames, in both
-// resolutions, with and without a MinSNR that is a whole number of
-// hundredths, and for heights that do not fill a block of the fast loops.
+// The window sums of the frame processing, and their plain form, against a
+// reference that works from the raw values the test put into the frame and
+// scales each with the formulas written out here, not with the client's
+// scaling code: intensity MinSNR / 100 + raw x 120 / full scale, variance
+// raw x (MaxVar / 100) / full scale; the first frame of a window unfloored,
+// later frames floored at 0.1, "above the noise" meaning an intensity
+// strictly above MinSNR / 100. The sums must agree bit for bit over random
+// frames, in both resolutions, with and without a MinSNR that is a whole
+// number of hundredths, and for heights that do not fill a block of the
+// fast loops.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,8 +16,8 @@
 #include <vector>
 
 #include "attnwatch.h"
-#include "byteorder.h"
-#include "records.h"
+#include "messages.h"
+#include "window_sums.h"
 
 namespace {
 
@@ -26,20 +29,43 @@ struct ReferenceWindow {
     float AveR[MAX_CHANNELS][MAX_HEIGHTS];
 };
 
-// The window rules applied value by value through GetI and GetD.
-void ReferenceFrame(ReferenceWindow* ref, bool first, int channels, int heights)
+// The scaling of one raw value. The full scale is 65535 for 16-bit values,
+// 255 for 8-bit ones. The coefficients are single precision, the intensity
+// is the double MinSNR / 100 plus the float product, rounded to float.
+struct ReferenceScale {
+    float CoeffI;
+    float CoeffD;
+    double MinSNR_dB;
+    float noise; // the intensity of a raw 0
+};
+
+ReferenceScale Scale(int MinSNR, DWORD MaxVar, bool narrow)
 {
-    float noise = (float)(IC.MinSNR / 100.0); // GetI of a raw 0
+    float full = narrow ? 255.0f : 65535.0f;
+    ReferenceScale r;
+    r.CoeffI = 120.0f / full;
+    r.CoeffD = (float)((double)MaxVar / 100.0) / full;
+    r.MinSNR_dB = MinSNR / 100.0;
+    r.noise = (float)r.MinSNR_dB;
+    return r;
+}
+
+// The window rules applied value by value to the raw values of one frame.
+void ReferenceFrame(ReferenceWindow* ref, const ReferenceScale& sc, bool first, int channels, int heights,
+                    const std::vector<uint16_t>& rawI, const std::vector<uint16_t>& rawD)
+{
     for (int ch = 0; ch < channels; ch++) {
         for (int k = 0; k < heights; k++) {
-            int h = ch * (int)IC.HTotal + k;
-            float I = GetI(h);
+            size_t h = (size_t)(ch * heights + k);
+            float product = (float)rawI[h] * sc.CoeffI;
+            float I = (float)(sc.MinSNR_dB + (double)product);
+            float D = (float)rawD[h] * sc.CoeffD;
             if (first) {
                 ref->AveI[ch][k] = I;
-                ref->AveR[ch][k] = I > noise ? GetD(h) : 0.1f;
+                ref->AveR[ch][k] = I > sc.noise ? D : 0.1f;
             } else {
                 ref->AveI[ch][k] += I;
-                float RmsFaultTolerant = I > noise ? GetD(h) : 0.1f;
+                float RmsFaultTolerant = I > sc.noise ? D : 0.1f;
                 if (RmsFaultTolerant < 0.1)
                     RmsFaultTolerant = 0.1f;
                 ref->AveR[ch][k] += RmsFaultTolerant;
@@ -81,6 +107,24 @@ uint32_t RandomRaw(std::mt19937& rng, uint32_t full, uint32_t around)
     }
 }
 
+// Heights of the window whose sums differ in any bit from the reference's;
+// the first few are reported by name.
+int Mismatches(const char* form, const AVERAGING& avg, const ReferenceWindow& ref, int channels, int heights)
+{
+    int mismatches = 0;
+    for (int ch = 0; ch < channels; ch++) {
+        for (int k = 0; k < heights; k++) {
+            if (!SameBits(avg.AveI[ch][k], ref.AveI[ch][k]) || !SameBits(avg.AveR[ch][k], ref.AveR[ch][k])) {
+                if (mismatches++ < 5)
+                    ADD_FAILURE() << form << ", channel " << ch << " height " << k << ": AveI " << avg.AveI[ch][k]
+                                  << " vs " << ref.AveI[ch][k] << ", AveR " << avg.AveR[ch][k] << " vs "
+                                  << ref.AveR[ch][k];
+            }
+        }
+    }
+    return mismatches;
+}
+
 TEST_P(WindowEquivalence, SumsMatchTheValueByValueRules)
 {
     const EquivalenceCase c = GetParam();
@@ -101,10 +145,13 @@ TEST_P(WindowEquivalence, SumsMatchTheValueByValueRules)
     const uint32_t full = c.privelege == 0 ? 65535u : 255u;
     // The raw variance that scales to about 0.1 m/s.
     const uint32_t around = (uint32_t)(0.1 * full / (c.MaxVar / 100.0));
+    const ReferenceScale sc = Scale(c.MinSNR, c.MaxVar, c.privelege != 0);
 
     std::mt19937 rng(c.htotal * 7919u + (uint32_t)c.MinSNR + c.MaxVar);
-    AVERAGING avg;
+    AVERAGING avg; // through the frame processing
     InitAveraging(&avg);
+    AVERAGING plain; // the plain form
+    InitAveraging(&plain);
     ReferenceWindow ref;
     for (int f = 0; f < FRAMES; f++) {
         std::vector<uint16_t> I(values), D(values);
@@ -112,35 +159,28 @@ TEST_P(WindowEquivalence, SumsMatchTheValueByValueRules)
             I[i] = (uint16_t)RandomRaw(rng, full, around);
             D[i] = (uint16_t)RandomRaw(rng, full, around);
         }
-        std::string body;
-        if (c.privelege == 0) {
-            body = ts::Moments16(I) + ts::Moments16(D);
-        } else {
-            std::vector<uint8_t> I8(I.begin(), I.end()), D8(D.begin(), D.end());
-            body = ts::Moments8(I8) + ts::Moments8(D8);
-        }
         ts::SrvinetFields si;
         si.Tm = T + f;
-        body += ts::SrvinetBytes(si);
+        std::string body;
+        if (c.privelege == 0) {
+            body = ts::Body16(I, D, si);
+        } else {
+            std::vector<uint8_t> I8(I.begin(), I.end()), D8(D.begin(), D.end());
+            body = ts::Body8(I8, {}, D8, si);
+        }
         ASSERT_EQ((int)body.size(), len);
         memcpy(Buf, body.data(), body.size());
 
         ProcessFrame(&avg, 1e30f); // the window never reaches its time
-        ReferenceFrame(&ref, f == 0, channels, heights);
         ASSERT_EQ(avg.nAve, f + 1);
+        if (f == 0)
+            OpenWindowSumsPlain(&plain);
+        else
+            AddWindowSumsPlain(&plain);
+        ReferenceFrame(&ref, sc, f == 0, channels, heights, I, D);
     }
-
-    int mismatches = 0;
-    for (int ch = 0; ch < channels; ch++) {
-        for (int k = 0; k < heights; k++) {
-            if (!SameBits(avg.AveI[ch][k], ref.AveI[ch][k]) || !SameBits(avg.AveR[ch][k], ref.AveR[ch][k])) {
-                if (mismatches++ < 5)
-                    ADD_FAILURE() << "channel " << ch << " height " << k << ": AveI " << avg.AveI[ch][k] << " vs "
-                                  << ref.AveI[ch][k] << ", AveR " << avg.AveR[ch][k] << " vs " << ref.AveR[ch][k];
-            }
-        }
-    }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(Mismatches("frame processing", avg, ref, channels, heights), 0);
+    EXPECT_EQ(Mismatches("plain form", plain, ref, channels, heights), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, WindowEquivalence,
@@ -157,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, WindowEquivalence,
 // Every 16-bit raw intensity, added to a window, for MinSNR values whose
 // hundredths are exact in float (the frame processing then sums in float)
 // and one whose are not: 64 windows of 1024 values each.
-TEST(WindowEquivalenceAllValues, EveryRawIntensityAddsAsGetIGivesIt)
+TEST(WindowEquivalenceAllValues, EveryRawIntensityAddsAsTheRulesGiveIt)
 {
     for (int MinSNR : {-1000, 2500, -25, -1234}) {
         SCOPED_TRACE(MinSNR);
@@ -174,7 +214,8 @@ TEST(WindowEquivalenceAllValues, EveryRawIntensityAddsAsGetIGivesIt)
         std::vector<uint16_t> zero(values, 0), D(values);
         for (size_t i = 0; i < values; i++)
             D[i] = (uint16_t)(i * 64);
-        const std::string status = ts::SrvinetBytes(ts::SrvinetFields());
+        const ts::SrvinetFields status;
+        const ReferenceScale sc = Scale(MinSNR, 800, false);
         int mismatches = 0;
         for (uint32_t first = 0; first < 65536; first += values) {
             std::vector<uint16_t> I(values);
@@ -185,15 +226,12 @@ TEST(WindowEquivalenceAllValues, EveryRawIntensityAddsAsGetIGivesIt)
             ReferenceWindow ref;
             const std::vector<uint16_t>* frames[2] = {&zero, &I};
             for (int f = 0; f < 2; f++) {
-                std::string body = ts::Moments16(*frames[f]) + ts::Moments16(D) + status;
+                std::string body = ts::Body16(*frames[f], D, status);
                 memcpy(Buf, body.data(), body.size());
                 ProcessFrame(&avg, 1e30f);
-                ReferenceFrame(&ref, f == 0, 2, MAX_HEIGHTS);
+                ReferenceFrame(&ref, sc, f == 0, 2, MAX_HEIGHTS, *frames[f], D);
             }
-            for (int ch = 0; ch < 2; ch++)
-                for (int k = 0; k < MAX_HEIGHTS; k++)
-                    if (!SameBits(avg.AveI[ch][k], ref.AveI[ch][k]) || !SameBits(avg.AveR[ch][k], ref.AveR[ch][k]))
-                        mismatches++;
+            mismatches += Mismatches("frame processing", avg, ref, 2, MAX_HEIGHTS);
         }
         EXPECT_EQ(mismatches, 0);
     }

@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "records.h"
+#include "messages.h"
 
 namespace {
 
@@ -19,14 +19,6 @@ ts::InitDcFields Params(int8_t att)
     return f;
 }
 
-ts::RegisterDcFields Grant()
-{
-    ts::RegisterDcFields g;
-    g.Name = "atten";
-    g.Pass = "atten";
-    return g;
-}
-
 // Intensities rising with the height, so the level search has one maximum,
 // and the radar transmitting.
 std::string Body(int32_t tm)
@@ -42,14 +34,14 @@ std::string Body(int32_t tm)
     s.CPw1 = 0.5f;
     s.CPw2 = 0.25f;
     s.dwSTAT = 0x12AB;
-    return ts::Moments16(intensity) + ts::Moments16(variance) + ts::SrvinetBytes(s);
+    return ts::Body16(intensity, variance, s);
 }
 
 void AddParam(std::vector<Piece>* s, int8_t att)
 {
     s->push_back({SIGNATURE, "PARAM..."});
     s->push_back({INIT_REC, ts::InitDcBytes(Params(att))});
-    s->push_back({REGDC_REC, ts::RegisterDcBytes(Grant())});
+    s->push_back({REGDC_REC, ts::RegisterDcBytes(ts::Grant())});
 }
 
 void AddFrame(std::vector<Piece>* s, uint32_t count, int32_t tm)
@@ -65,7 +57,7 @@ std::vector<Piece> SmallSession()
 {
     std::vector<Piece> s;
     s.push_back({ANSWER, std::string("Data client ok", 15)}); // with its NUL
-    s.push_back({ECHO, ts::RegisterDcBytes(Grant())});
+    s.push_back({ECHO, ts::RegisterDcBytes(ts::Grant())});
     AddParam(&s, 0);
     AddFrame(&s, 1, 1766076060);
     s.push_back({SIGNATURE, "SSPND..."});
