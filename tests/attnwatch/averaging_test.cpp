@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -75,12 +76,20 @@ protected:
     // printed.
     std::string Frame(const Heights& h, const ts::SrvinetFields& si, float aveT)
     {
-        std::string body = ts::Body16(h.I, h.D, si);
+        return Process(ts::Body16(h.I, h.D, si), aveT);
+    }
+    std::string Process(const std::string& body, float aveT)
+    {
         EXPECT_EQ((int)body.size(), len);
         memcpy(Buf, body.data(), body.size());
         ts::StdoutCapture cap;
         ProcessFrame(&avg, aveT);
         return cap.Finish();
+    }
+    // A frame of the layout in force whose raw values are all 0.
+    std::string QuietFrame(const ts::SrvinetFields& si, float aveT)
+    {
+        return Process(std::string((size_t)len - 68, '\0') + ts::SrvinetBytes(si), aveT);
     }
     int Starts(const std::string& log) { return (int)ts::SplitLines(ts::ReadFile(log)).size(); }
 
@@ -346,6 +355,156 @@ TEST_F(Averaging, MissingProgramIsReportedAndTheRunGoesOn)
     EXPECT_EQ(avg.nAve, 0);
     // The next report tries again.
     EXPECT_EQ(Lines(Frame(Quiet(8), ts::StatusBlock(T + 1, 20.0f, 1000.0f), 0.0f)).size(), 7u);
+}
+
+// Without intensity or variance in the echo, the values the averaging reads
+// are other moments or the status block: the report is made as ever, but
+// the attenuator is not switched. With all raw values 0 the level would be
+// 63 + 30 = 93 dB, above the threshold.
+TEST_F(Averaging, GrantWithoutALevelMomentSwitchesNothing)
+{
+    struct Case {
+        const char* what;
+        DWORD pivdr;
+    } cases[] = {
+        {"variance only", ts::PIV_VAR},
+        {"intensity only", ts::PIV_INT},
+        {"intensity and velocity", ts::PIV_INT | ts::PIV_VEL},
+        {"nothing but the spectrum", ts::PIV_RAW},
+    };
+    IC.MinSNR = 6300;
+    IC.SizeFFT = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(on_log.c_str());
+        RDC.PIVDR = c.pivdr;
+        Layout(8, false, 0);
+        std::vector<std::string> lines = Lines(QuietFrame(ts::StatusBlock(T, 20.0f, 1000.0f), 0.0f));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[2], "NPw1:1000.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:63.00@3 BeatFac:0.00");
+        EXPECT_EQ(lines[3], "agc( maxAmp^2=63.00 + 30.00, att=0)");
+        EXPECT_EQ(Starts(on_log), 0);
+        EXPECT_EQ(avg.nAve, 0);
+    }
+    // With both granted again the same frame switches.
+    remove(on_log.c_str());
+    RDC.PIVDR = ts::PIV_INT | ts::PIV_VAR;
+    Layout(8, false, 0);
+    EXPECT_EQ(Lines(QuietFrame(ts::StatusBlock(T, 20.0f, 1000.0f), 0.0f)).size(), 4u);
+    EXPECT_EQ(Starts(on_log), 1);
+}
+
+// A NaN or an infinity among the noise powers, or sums that overflow, give
+// a window noise power that is not finite: the report is printed as it is,
+// then one line says why nothing was switched. dB of a NaN is -250, which
+// would switch out at 10 dB; an infinity would switch in at 0 dB.
+TEST_F(Averaging, NonFiniteNoisePowerSwitchesNothing)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int att;
+        float first, second; // NPw1 of the window's two frames
+        const char* agc;
+    } cases[] = {
+        {"NaN at 10 dB", 10, 1000.0f, nan, "agc( maxAmp^2=63.00 + -250.00, att=10)"},
+        {"NaN at 0 dB", 0, nan, 1000.0f, "agc( maxAmp^2=63.00 + -250.00, att=0)"},
+        {"infinity at 0 dB", 0, inf, 1000.0f, "agc( maxAmp^2=63.00 + inf, att=0)"},
+        {"minus infinity at 10 dB", 10, -inf, 1000.0f, "agc( maxAmp^2=63.00 + -250.00, att=10)"},
+        {"sum overflows at 0 dB", 0, 3e38f, 3e38f, "agc( maxAmp^2=63.00 + inf, att=0)"},
+    };
+    IC.MinSNR = 6300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(on_log.c_str());
+        remove(off_log.c_str());
+        Layout(8, false, c.att);
+        EXPECT_EQ(QuietFrame(ts::StatusBlock(T, 20.0f, c.first), 10.0f), "");
+        std::vector<std::string> lines = Lines(QuietFrame(ts::StatusBlock(T + 9, 20.0f, c.second), 10.0f));
+        EXPECT_EQ(Starts(on_log) + Starts(off_log), 0);
+        EXPECT_EQ(avg.nAve, 0);
+        lines.resize(5);
+        EXPECT_EQ(lines[3], c.agc);
+        EXPECT_EQ(lines[4], "Attenuator not switched: noise power or level not finite");
+    }
+}
+
+// A new parameter block that changes the heights, the channels, the value
+// width or the moments granted drops the open window; one that changes
+// nothing of these keeps it, also when the velocity comes along.
+TEST_F(Averaging, LayoutChangeDropsTheWindow)
+{
+    struct Layout_ {
+        DWORD pivdr, htotal;
+        bool dual;
+    };
+    const DWORD IV = ts::PIV_INT | ts::PIV_VAR;
+    struct Case {
+        const char* what;
+        Layout_ before, after;
+        int nAve; // after the second frame
+    } cases[] = {
+        {"same layout", {IV, 8, false}, {IV, 8, false}, 2},
+        {"velocity as well", {IV, 8, false}, {IV | ts::PIV_VEL, 8, false}, 2},
+        {"more heights", {IV, 8, false}, {IV, 12, false}, 1},
+        {"fewer heights", {IV, 12, false}, {IV, 8, false}, 1},
+        {"second channel", {IV, 8, false}, {IV, 8, true}, 1},
+        {"8-bit values", {IV, 8, false}, {1 | IV, 8, false}, 1},
+        {"variance granted again", {ts::PIV_INT, 8, false}, {IV, 8, false}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InitAveraging(&avg);
+        RDC.PIVDR = c.before.pivdr;
+        Layout(c.before.htotal, c.before.dual, 0);
+        QuietFrame(ts::StatusBlock(T, 20.0f, 100.0f), 10.0f);
+        RDC.PIVDR = c.after.pivdr;
+        Layout(c.after.htotal, c.after.dual, 0);
+        EXPECT_EQ(QuietFrame(ts::StatusBlock(T + 1, 20.0f, 100.0f), 10.0f), "");
+        EXPECT_EQ(avg.nAve, c.nAve);
+        EXPECT_EQ(avg.AveBeginT, (double)(c.nAve == 1 ? T : T - 1));
+    }
+}
+
+// Heights that a smaller layout does not cover keep the sums of an earlier
+// window; a window that grows back to them must not report those sums.
+TEST_F(Averaging, SumsOfAnEarlierWindowNeverReport)
+{
+    Layout(100, false, 0);
+    Heights h = Quiet(100);
+    h.I[50] = 65535, h.D[50] = 10; // 110 + 0.6 * 20 = 122
+    Frame(h, ts::StatusBlock(T, 0.0f, 1.0f), 0.0f); // reported and closed
+    Layout(8, false, 0);
+    EXPECT_EQ(QuietFrame(ts::StatusBlock(T + 1, 0.0f, 1.0f), 10.0f), "");
+    Layout(100, false, 0);
+    std::vector<std::string> lines = Lines(Frame(Quiet(100), ts::StatusBlock(T + 12, 0.0f, 1.0f), 0.0f));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "NPw1:1.0 NPw2:2.0 CPw1:1.5 CPw2:2.5 GRS:00ABCDEF AmpQ1:-10.00@3 BeatFac:0.00");
+}
+
+// Radar time before the window's beginning (the server's clock set back)
+// drops the window and opens a new one with that frame; time at or after
+// the beginning, if before the first frame, keeps it.
+TEST_F(Averaging, RadarTimeSteppingBackReopensTheWindow)
+{
+    struct Case {
+        int32_t second; // the next frame's time, from T (the window begins at T - 1)
+        int nAve;
+    } cases[] = {{-3600, 1}, {-2, 1}, {-1, 2}, {0, 2}, {5, 2}};
+    Layout(8, false, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        InitAveraging(&avg);
+        QuietFrame(ts::StatusBlock(T, 0.0f, 1.0f), 10.0f);
+        EXPECT_EQ(QuietFrame(ts::StatusBlock(T + c.second, 0.0f, 1.0f), 10.0f), "");
+        EXPECT_EQ(avg.nAve, c.nAve);
+        EXPECT_EQ(avg.AveBeginT, (double)(c.nAve == 1 ? T + c.second - 1 : T - 1));
+    }
+    // The reopened window reports aveT after its own beginning.
+    EXPECT_EQ(QuietFrame(ts::StatusBlock(T - 3600, 0.0f, 1.0f), 10.0f), "");
+    EXPECT_EQ(avg.nAve, 1);
+    EXPECT_EQ(Lines(QuietFrame(ts::StatusBlock(T - 3600 + 9, 0.0f, 1.0f), 10.0f)).size(), 3u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // output and standard error are checked line by line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,21 @@ TEST_F(Attnwatch, CommandLineErrors)
         {"empty name", "", {}, {}, {"Usage:  <port> <host> <aveT>"}},
         {"port not a number", "./attnwatch", {"abc", "h", "1"}, {}, {"Invalid port number: abc"}},
         {"port out of range", "./attnwatch", {"99999999999", "h", "1"}, {}, {"Invalid port number: 99999999999"}},
+        {"port above 65535", "./attnwatch", {"99999", "h", "1"}, {}, {"Invalid port number: 99999"}},
+        {"port 65536", "./attnwatch", {"65536", "h", "1"}, {}, {"Invalid port number: 65536"}},
+        {"port below -1", "./attnwatch", {"-2", "h", "1"}, {}, {"Invalid port number: -2"}},
+        {"averaging time nan", "./attnwatch", {"1", "h", "nan"}, {}, {"Host: h  Port: 1", "Invalid Averaging Time: nan"}},
+        {"averaging time inf", "./attnwatch", {"1", "h", "inf"}, {}, {"Host: h  Port: 1", "Invalid Averaging Time: inf"}},
+        {"averaging time -Infinity",
+         "./attnwatch",
+         {"1", "h", "-Infinity"},
+         {},
+         {"Host: h  Port: 1", "Invalid Averaging Time: -Infinity"}},
+        {"averaging time beyond a float",
+         "./attnwatch",
+         {"65535", "h", "1e39"},
+         {},
+         {"Host: h  Port: 65535", "Invalid Averaging Time: 1e39"}},
         {"averaging time not a number",
          "./attnwatch",
          {" 12abc", "somehost", "x1", "extra"},
@@ -315,6 +331,13 @@ TEST_F(Attnwatch, SignatureLoopEnds)
          {ts::Send("SSPND...RDATA...")},
          {"", "SERVER: Transmission suspended!", "CLIENT: Waiting for initialization sequence...",
           "Unexpected signature 'RDARA...'!", "Data: -1\tRetCode: 8"},
+         {},
+         true},
+        {"parameters, suspended, then data",
+         {ts::Send(ts::ParamMessage(ic) + "SSPND...RDATA...")},
+         Join(PrintOut(100, false, 0, 0, 0),
+              {"", "SERVER: Transmission suspended!", "CLIENT: Waiting for initialization sequence...",
+               "Unexpected signature 'RDARA...'!", "Data: 468\tRetCode: 8"}),
          {},
          true},
         {"bad last byte", {ts::Send("RDATA..,")}, {"ERROR: Bad signature recieved!", "Data: -1\tRetCode: 8"}, {}, true},
@@ -521,6 +544,38 @@ TEST_F(Attnwatch, MissingAttenuatorProgramIsReportedOnce)
     EXPECT_EQ(rest[8], "Sun Sep  9 01:46:41 2001");
     EXPECT_EQ(rest[10], "agc( maxAmp^2=56.00 + 10.00, att=0)");
     EXPECT_EQ(rest[11], "Data: 100\tRetCode: 0");
+}
+
+// An echo without the intensity: the print-out and the reports go on, the
+// attenuator is never switched, and one line after each parameter block
+// says so. The variance block is then read as the intensities too: a raw
+// 65535 is 110 dB and 65535 m/s, a level far above the threshold.
+TEST_F(Attnwatch, GrantWithoutIntensityIsSaidOncePerParameterBlock)
+{
+    std::vector<uint16_t> D(8, 0);
+    D[4] = 65535;
+    const std::string param = ts::ParamMessage(ts::StationParams(8, false, 0), ts::Grant(ts::PIV_VAR));
+    std::vector<ts::Step> rest = {
+        ts::Send(param),
+        ts::Send(ts::DataMessage(ts::Body16({}, D, ts::StatusBlock(T, 20.0f, 1000.0f)))),
+        ts::Send(ts::DataMessage(ts::Body16({}, D, ts::StatusBlock(T + 1, 20.0f, 1000.0f)))),
+        ts::Send(param),
+        ts::Send(ts::DataMessage(ts::Body16({}, D, ts::StatusBlock(T + 2, 20.0f, 1000.0f)))),
+        ts::Send("TRMNT..."),
+    };
+    Outcome o = Run(Registered(rest), false, ts::ServerOptions(), {}, "0");
+    const std::string notice = "Attenuator not switched while the grant lacks intensity or variance";
+    std::vector<size_t> at;
+    for (size_t i = 0; i < o.out.size(); i++)
+        if (o.out[i] == notice)
+            at.push_back(i);
+    ASSERT_EQ(at.size(), 2u) << o.run.out;
+    for (size_t i : at)
+        EXPECT_EQ(Lines(o.out.begin() + (long)i - 2, o.out.begin() + (long)i), Lines({"Attn: 0", ""}));
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), "agc( maxAmp^2=144.90 + 30.00, att=0)"), 3);
+    EXPECT_EQ(o.out.back(), "Data: 84\tRetCode: 0");
+    EXPECT_EQ(Starts(on_log), 0);
+    EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
 }
 
 } // namespace

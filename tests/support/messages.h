@@ -33,9 +33,9 @@ std::string ParamMessage(const InitDcFields& ic, const RegisterDcFields& echo = 
 // 11111111 (never the printed word).
 SrvinetFields StatusBlock(int32_t tm, float tpow, float npw1);
 
-// Frame bodies: the intensity block, the velocity block (8-bit form only,
-// none when empty), the variance block, then the status block. Each block
-// holds channel 1, then channel 2, height 0 first.
+// Frame bodies: the intensity block, the velocity block (8-bit form only),
+// the variance block, then the status block. Each block holds channel 1,
+// then channel 2, height 0 first; an empty one is a block not granted.
 std::string Body16(const std::vector<uint16_t>& I, const std::vector<uint16_t>& D, const SrvinetFields& si);
 std::string Body8(const std::vector<uint8_t>& I, const std::vector<uint8_t>& V, const std::vector<uint8_t>& D,
                   const SrvinetFields& si);
