@@ -11,6 +11,7 @@
 
 #include "attnwatch.h"
 #include "byteorder.h"
+#include "window_sums.h"
 
 namespace {
 
@@ -132,6 +133,25 @@ void BM_ProcessFrameFractionalMinSNR(benchmark::State& state)
     RunProcessFrame(state, -1234);
 }
 BENCHMARK(BM_ProcessFrameFractionalMinSNR);
+
+// The plain form of the window sums, one value at a time through GetI and
+// GetD, on the same frame: what the block form of the frame processing
+// saves.
+void BM_AddWindowSumsPlain(benchmark::State& state)
+{
+    LoadFrame();
+    AVERAGING* avg = static_cast<AVERAGING*>(calloc(1, sizeof(AVERAGING)));
+    InitAveraging(avg);
+    OpenWindowSumsPlain(avg);
+    long before = g_allocations.load();
+    for (auto _ : state) {
+        AddWindowSumsPlain(avg);
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+    free(avg);
+}
+BENCHMARK(BM_AddWindowSumsPlain);
 
 } // namespace
 
