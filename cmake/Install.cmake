@@ -22,7 +22,7 @@ set(STATION_PACKAGE_MAINTAINER "Radar station maintainers <root@localhost>"
 # ---- programs --------------------------------------------------------------
 
 set(_station_programs "")
-foreach(_t attnwatch envprobe beacon-lit beacon-dark)
+foreach(_t attnwatch attnplot envprobe beacon-lit beacon-dark)
     if(TARGET ${_t})
         list(APPEND _station_programs ${_t})
     endif()

@@ -14,6 +14,7 @@
 #include "attnwatch.h"
 #include "byteorder.h"
 #include "frames_scaling.h"
+#include "notify.h"
 #include "settings.h"
 
 extern char** environ;
@@ -238,6 +239,7 @@ void Report(AVERAGING* avg)
     }
     std::cout.flush();
     fflush(stdout);
+    NotifyLevel(LEVEL_STATUS{get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING, dB(NPw1) + maxAmpQ1, avg->att_val, avg->nAve, get_le32s(pSI + SRVINET_TM)});
     avg->nAve = 0;
 }
 
