@@ -1,6 +1,7 @@
 // Notifications of the service manager (see notify.h).
 #include "notify.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -12,9 +13,12 @@ enum { MESSAGE_MAX = 256 };
 
 // A failed notification changes nothing in the run: the service manager
 // then shows an older status, and the client's own output is unchanged.
+// errno is kept, since the end report prints the text of the last error.
 void Send(const char* text)
 {
+    int saved = errno;
     sd_notify(0, text);
+    errno = saved;
 }
 
 void FormatReady(char* buf, size_t size)
@@ -30,12 +34,14 @@ void FormatLevel(const LEVEL_STATUS& s, char* buf, size_t size)
     char when[32] = "?";
     if (gmtime_r(&t, &tmv) != nullptr)
         strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tmv);
+    const char* plural = s.frames == 1 ? "" : "s";
     if (s.operating)
-        snprintf(buf, size, "STATUS=Level %.2f dB at attenuation %d dB; window of %d frames, last frame %s",
-                 (double)s.level, s.att, s.frames, when);
+        snprintf(buf, size, "STATUS=Level %.2f dB at attenuation %d dB; window of %d frame%s, last frame %s",
+                 (double)s.level, s.att, s.frames, plural, when);
     else
-        snprintf(buf, size, "STATUS=Radar idle (not transmitting) at attenuation %d dB; window of %d frames, last frame %s",
-                 s.att, s.frames, when);
+        snprintf(buf, size,
+                 "STATUS=Radar idle (not transmitting) at attenuation %d dB; window of %d frame%s, last frame %s",
+                 s.att, s.frames, plural, when);
 }
 
 void FormatSuspended(char* buf, size_t size)
