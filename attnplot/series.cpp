@@ -357,6 +357,11 @@ void ParseLine(PARSER* p, const std::string& raw)
             return;
         }
         Damaged(p, p->pending.line, "time line without its values line");
+        // The attenuator line of that report goes with it.
+        if (StartsWith(line, "agc(")) {
+            p->state = OUTSIDE;
+            return;
+        }
         break;
     case AFTER_VALUES:
         if (StartsWith(line, "agc(")) {
