@@ -148,6 +148,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # real driver that no Debian package owns is skipped there: the station
 # installs it on its own (README.md, Operating the station).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# attnplot draws through the gnuplot program, which no library link reveals.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox")
 set(CPACK_STRIP_FILES ON)
 
 include(CPack)
