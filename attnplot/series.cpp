@@ -345,6 +345,11 @@ void ParseLine(PARSER* p, const std::string& raw)
     std::string line = raw;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // The line is read as C text: a NUL byte in it must not end it early
+    // and hide what follows.
+    for (char& c : line)
+        if (c == '\0')
+            c = '?';
     switch (p->state) {
     case AFTER_TIME:
         if (StartsWith(line, "NPw1:")) {

@@ -289,6 +289,8 @@ TEST_F(Attnplot, DamagedLinesAreCountedWithTheirNumbers)
     ParseText(FakeSample(), &clean);
     ASSERT_EQ(clean.reports.size(), 7u);
     const long t1 = clean.reports[1].line; // the report that switched in
+    const size_t amp2 = lines[t1].find(" AmpQ2:");
+    ASSERT_NE(amp2, std::string::npos);
     struct Case {
         const char* what;
         long line;               // 1-based line changed
@@ -299,6 +301,9 @@ TEST_F(Attnplot, DamagedLinesAreCountedWithTheirNumbers)
         {"values line cut off", t1 + 1, lines[t1].substr(0, 40), t1 + 1, "unreadable values line"},
         {"last decimal cut off", t1 + 1, lines[t1].substr(0, lines[t1].size() - 1), t1 + 1, "unreadable values line"},
         {"unreadable number", t1 + 2, "agc( maxAmp^2=-1x.00 + 100.00, att=0)", t1 + 2, "unreadable attenuator line"},
+        // Read up to the NUL, the line would pass as a report of one channel.
+        {"NUL byte", t1 + 1, lines[t1].substr(0, amp2) + NUL + lines[t1].substr(amp2), t1 + 1,
+         "unreadable values line"},
         {"values line lost", t1 + 1, "\x01", t1, "time line without its values line"},
         {"time line lost", t1, "\x01", t1, "values line without its time line"},
     };
