@@ -22,7 +22,7 @@ set(STATION_PACKAGE_MAINTAINER "Radar station maintainers <root@localhost>"
 # ---- programs --------------------------------------------------------------
 
 set(_station_programs "")
-foreach(_t attnwatch envprobe beacon-lit beacon-dark)
+foreach(_t attnwatch attnplot envprobe beacon-lit beacon-dark)
     if(TARGET ${_t})
         list(APPEND _station_programs ${_t})
     endif()
@@ -148,6 +148,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # real driver that no Debian package owns is skipped there: the station
 # installs it on its own (README.md, Operating the station).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# attnplot draws through the gnuplot program, which no library link reveals.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox")
 set(CPACK_STRIP_FILES ON)
 
 include(CPack)

@@ -5,6 +5,7 @@
 # package. Any failing test, sanitizer report or finding fails the run.
 set -eu
 cd "$(dirname "$0")/.."
+scripts/setup.sh
 
 : "${CMAKE_BUILD_PARALLEL_LEVEL:=$(nproc)}"
 : "${CTEST_PARALLEL_LEVEL:=$(nproc)}"

@@ -5,9 +5,11 @@
 #
 # Builds what it needs in build/release, runs in a temporary folder on a
 # local socket at 60 times real time (600 s of radar time in about 10 s),
-# and removes the folder at the end.
+# and removes the folder at the end. Last, attnplot draws the level course
+# of the run into build/demo-level-course.png.
 set -eu
 cd "$(dirname "$0")/.."
+scripts/setup.sh
 root=$(pwd)
 bin="$root/build/release"
 
@@ -23,9 +25,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "== building attnwatch, radarsim and the switch programs (build/release)"
+echo "== building attnwatch, radarsim, the switch programs and attnplot (build/release)"
 if ! { cmake --preset release && cmake --build --preset release --target \
-        attnwatch radarsim radarsim-attn-on radarsim-attn-off; } >"$work/build.log" 2>&1; then
+        attnwatch radarsim radarsim-attn-on radarsim-attn-off attnplot; } >"$work/build.log" 2>&1; then
     cat "$work/build.log"
     exit 1
 fi
@@ -52,10 +54,17 @@ while [ ! -S sim ]; do
 done
 
 echo "== attnwatch -1 sim 20   (level course 70 -> 90 -> 70 dB over 600 s, reports every 20 s)"
-"$bin/src/attnwatch" -1 sim 20
+# Both streams, as the journal keeps them, also go to a file for attnplot.
+"$bin/src/attnwatch" -1 sim 20 2>&1 | tee attnwatch.out
 wait "$server"
 server=""
 
 echo
 echo "== radarsim's own log of the run (rdsrv.log)"
 grep -A1 'SERVER MESSAGE' rdsrv.log | grep -v -e 'SERVER MESSAGE' -e '^--'
+
+picture="$root/build/demo-level-course.png"
+echo
+echo "== attnplot: the level course of this run"
+"$bin/attnplot/attnplot" --size 900x540 -o "$picture" attnwatch.out
+echo "picture: $picture"

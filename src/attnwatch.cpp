@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "attnwatch.h"
+#include "notify.h"
 #include "settings.h"
 #include "sock.h"
 
@@ -160,6 +161,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc)
             Status = WAITING_INIT;
             std::cout << "\nSERVER: Transmission suspended!\n";
             std::cout << "CLIENT: Waiting for initialization sequence...\n";
+            NotifySuspended();
         } else if (IsSignature(SIG_PARAM)) {
             *Len = InitializationClient();
             Status = 0;
@@ -258,6 +260,7 @@ int AttnwatchMain(int argc, char** argv)
         return ProgramExit(old_pipe);
     if (Register(host, port) != 0)
         return ProgramExit(old_pipe);
+    NotifyReady();
 
     AVERAGING avg;
     InitAveraging(&avg);

@@ -13,6 +13,7 @@
 #include "Service.h"
 #include "attnwatch.h"
 #include "byteorder.h"
+#include "notify.h"
 #include "settings.h"
 #include "window_sums.h"
 
@@ -133,6 +134,7 @@ void Report(AVERAGING* avg)
     }
     std::cout.flush();
     fflush(stdout);
+    NotifyLevel(LEVEL_STATUS{get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING, dB(NPw1) + maxAmpQ1, avg->att_val, avg->nAve, get_le32s(pSI + SRVINET_TM)});
     avg->nAve = 0;
 }
 

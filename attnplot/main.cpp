@@ -1,0 +1,135 @@
+// attnplot: the level course of attnwatch's output as a picture.
+//
+//   attnplot [--svg] [--size WIDTHxHEIGHT] -o PICTURE [INPUT]
+//
+// INPUT is attnwatch's output (a file, or standard input when it is absent
+// or "-"). Damaged report lines are named on standard error and skipped;
+// input without any level report is a failure.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "plot.h"
+#include "series.h"
+
+namespace {
+
+enum { EXIT_USAGE = 2, PIXELS_MIN = 100, PIXELS_MAX = 8000, DEFAULT_WIDTH = 1000, DEFAULT_HEIGHT = 600 };
+
+const char USAGE[] = "Usage: attnplot [--svg] [--size WIDTHxHEIGHT] -o PICTURE [INPUT]\n";
+
+int Usage(const char* why)
+{
+    if (why != nullptr)
+        fprintf(stderr, "attnplot: %s\n", why);
+    fputs(USAGE, stderr);
+    return EXIT_USAGE;
+}
+
+// "800x450": two whole numbers within the bounds.
+bool ParseSize(const char* text, int* w, int* h)
+{
+    char* end;
+    errno = 0;
+    long a = strtol(text, &end, 10);
+    if (end == text || *end != 'x' || errno != 0)
+        return false;
+    const char* second = end + 1;
+    long b = strtol(second, &end, 10);
+    if (end == second || *end != '\0' || errno != 0)
+        return false;
+    if (a < PIXELS_MIN || a > PIXELS_MAX || b < PIXELS_MIN || b > PIXELS_MAX || text[0] == '+' || text[0] == ' ' ||
+        second[0] == '+' || second[0] == ' ')
+        return false;
+    *w = (int)a;
+    *h = (int)b;
+    return true;
+}
+
+struct ARGS {
+    PLOT_OPTIONS plot;
+    std::string output;
+    std::string input; // empty: standard input
+};
+
+int ParseArgs(int argc, char** argv, ARGS* a)
+{
+    a->plot.format = FORMAT_PNG;
+    a->plot.width = DEFAULT_WIDTH;
+    a->plot.height = DEFAULT_HEIGHT;
+    const char* g = getenv("ATTNPLOT_GNUPLOT");
+    a->plot.gnuplot = g != nullptr && g[0] != '\0' ? g : "gnuplot";
+    bool have_input = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            fputs(USAGE, stdout);
+            exit(0);
+        } else if (arg == "--svg") {
+            a->plot.format = FORMAT_SVG;
+        } else if (arg == "--png") {
+            a->plot.format = FORMAT_PNG;
+        } else if (arg == "--size" || arg == "-o") {
+            if (i + 1 >= argc)
+                return Usage((arg + " needs a value").c_str());
+            const char* v = argv[++i];
+            if (arg == "-o")
+                a->output = v;
+            else if (!ParseSize(v, &a->plot.width, &a->plot.height))
+                return Usage("--size takes WIDTHxHEIGHT, each from 100 to 8000 pixels");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Usage(("unknown option " + arg).c_str());
+        } else if (!have_input) {
+            a->input = arg == "-" ? "" : arg;
+            have_input = true;
+        } else {
+            return Usage("more than one input");
+        }
+    }
+    if (a->output.empty())
+        return Usage("no picture path (-o PICTURE)");
+    return 0;
+}
+
+void ReportDamaged(const SERIES& s, const std::string& name)
+{
+    for (const DAMAGED& d : s.damaged)
+        fprintf(stderr, "attnplot: %s:%ld: damaged report line skipped: %s\n", name.c_str(), d.line, d.what.c_str());
+    if (!s.damaged.empty())
+        fprintf(stderr, "attnplot: %zu damaged report lines skipped\n", s.damaged.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ARGS a;
+    int rc = ParseArgs(argc, argv, &a);
+    if (rc != 0)
+        return rc;
+    std::string name = a.input.empty() ? "standard input" : a.input;
+    FILE* in = a.input.empty() ? stdin : fopen(a.input.c_str(), "r");
+    if (in == nullptr) {
+        fprintf(stderr, "attnplot: cannot read %s: %s\n", name.c_str(), strerror(errno));
+        return 1;
+    }
+    SERIES s;
+    int read_rc = ReadSeries(in, &s);
+    int saved = errno;
+    if (in != stdin)
+        fclose(in);
+    if (read_rc != 0) {
+        fprintf(stderr, "attnplot: cannot read %s: %s\n", name.c_str(), strerror(saved));
+        return 1;
+    }
+    ReportDamaged(s, name);
+    if (s.reports.empty()) {
+        fprintf(stderr, "attnplot: no level report in %s: nothing to draw\n", name.c_str());
+        return 1;
+    }
+    if (DrawPicture(s, a.plot, a.output) != 0)
+        return 1;
+    return 0;
+}

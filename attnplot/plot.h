@@ -1,0 +1,34 @@
+// Drawing the series with gnuplot: a script and data files in a private
+// temporary folder, gnuplot started on them without a shell, the picture
+// copied to the output path.
+//
+// The output path never enters the script: gnuplot writes the picture to
+// its standard output, a file in the temporary folder, and attnplot copies
+// it. So any path works, and none can reach gnuplot's own syntax (a name
+// beginning with "|" would make gnuplot's `set output` start a command).
+#ifndef ATTNPLOT_PLOT_H
+#define ATTNPLOT_PLOT_H
+
+#include <string>
+
+#include "series.h"
+
+enum PICTURE_FORMAT { FORMAT_PNG, FORMAT_SVG };
+
+struct PLOT_OPTIONS {
+    PICTURE_FORMAT format;
+    int width;           // pixels
+    int height;
+    std::string gnuplot; // the program, found through PATH unless it holds a '/'
+};
+
+// The script and its data files, written into dir; 0, or -1 with a message
+// on standard error.
+int WritePlotFiles(const SERIES& s, const PLOT_OPTIONS& o, const std::string& dir);
+
+// Everything: folder, files, gnuplot, the picture at output. 0 when the
+// picture is written; -1 with a message on standard error, the output
+// untouched.
+int DrawPicture(const SERIES& s, const PLOT_OPTIONS& o, const std::string& output);
+
+#endif

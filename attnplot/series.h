@@ -1,0 +1,73 @@
+// Reading the output of attnwatch into the series that attnplot draws.
+//
+// The input is what attnwatch printed, as a file, a pipe, or the journal's
+// `journalctl -o cat` form (the same lines, standard error mixed in). Of
+// every level report it takes the time line, the values line and, while
+// the radar transmitted, the attenuator line; of every parameter block the
+// "Attn: " line; and the suspensions. Every other line is skipped.
+#ifndef ATTNPLOT_SERIES_H
+#define ATTNPLOT_SERIES_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum { SWITCH_NONE = 0, SWITCH_IN = 1, SWITCH_OUT = -1 };
+
+// One level report.
+struct REPORT {
+    long line;        // line number of its time line, from 1
+    int64_t t;        // radar time of the window's last frame, Unix seconds
+    int run;          // which run of attnwatch printed it, from 0
+    double NPw1, NPw2, CPw1, CPw2;
+    uint32_t GRS;
+    int channels;     // 1, or 2 in dual polarisation
+    double AmpQ[2];   // best echo quality per channel, dB
+    int maxH[2];      // its height
+    double BeatFac;
+    bool agc;         // the attenuator line was printed: the radar transmitted
+    double maxAmp2;   // its maxAmp^2 term
+    double noise;     // its noise term
+    double level;     // maxAmp^2 + noise, compared with the thresholds
+    int att;          // attenuation in force: att= of the attenuator line,
+                      // else Attn: of the latest parameter block
+    bool att_known;   // false before any parameter block of an idle run
+    int switched;     // SWITCH_IN or SWITCH_OUT when it started a program
+};
+
+enum EVENT_KIND { EVENT_ATTN, EVENT_SUSPENDED, EVENT_START };
+
+// Something between reports: a parameter block's attenuation, a suspension,
+// the banner of a new run. None carries a radar time of its own; reports
+// tells how many reports came before it.
+struct EVENT {
+    EVENT_KIND kind;
+    long line;
+    int attn;       // EVENT_ATTN: the attenuation announced
+    size_t reports; // reports before it
+};
+
+struct DAMAGED {
+    long line;
+    std::string what;
+};
+
+struct SERIES {
+    std::vector<REPORT> reports;
+    std::vector<EVENT> events;
+    std::vector<DAMAGED> damaged;
+};
+
+// Line by line: feed every line (without its newline) in order, then end.
+struct PARSER;
+PARSER* NewParser(SERIES* out);
+void ParseLine(PARSER* p, const std::string& line);
+void EndParse(PARSER* p); // also frees p
+
+// The whole stream; 0, or -1 when it could not be read (errno says why).
+int ReadSeries(FILE* in, SERIES* out);
+// The same on a text in memory.
+void ParseText(const std::string& text, SERIES* out);
+
+#endif

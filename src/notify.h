@@ -1,0 +1,26 @@
+// Telling the service manager where the client stands, through libsystemd's
+// sd_notify: READY=1 once the server has accepted the registration, and a
+// STATUS= text after every level report and on a suspension, which
+// `systemctl status` shows.
+//
+// Outside systemd (no NOTIFY_SOCKET in the environment) every call does
+// nothing; nothing is ever printed, whether a message goes out or not.
+#ifndef NOTIFY_H
+#define NOTIFY_H
+
+#include <cstdint>
+
+// What one level report found.
+struct LEVEL_STATUS {
+    bool operating; // the radar transmitted: the attenuator line was printed
+    float level;    // the level compared with the thresholds, dB
+    int att;        // the attenuation of the window, dB
+    int frames;     // frames in the window
+    int32_t last_tm; // radar time of the window's last frame, Unix seconds
+};
+
+void NotifyReady();
+void NotifyLevel(const LEVEL_STATUS& s);
+void NotifySuspended();
+
+#endif

@@ -1,0 +1,418 @@
+// attnplot reads what attnwatch printed in this build. The sample outputs
+// come from attnwatch against the fake radar server (levels chosen by hand)
+// and against radarsim; stand-in switch programs print a line of their own
+// into attnwatch's output, so the sample itself shows which reports
+// started a program.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fake_server.h"
+#include "files.h"
+#include "process.h"
+#include "records.h"
+#include "series.h"
+
+namespace {
+
+const std::string NUL(1, '\0');
+const int32_t T = 1000000000; // 2001-09-09 01:46:40 UTC
+const char IN_MARK[] = "stand-in: switch in started";
+const char OUT_MARK[] = "stand-in: switch out started";
+
+ts::RegisterDcFields Echo()
+{
+    ts::RegisterDcFields r;
+    r.Name = "atten";
+    r.Pass = "atten";
+    return r;
+}
+
+// Two channels of ten heights, dwell 1 s, noise floor -10 dB.
+std::string Param(int att)
+{
+    ts::InitDcFields ic;
+    ic.HTotal = 10;
+    ic.MaxVar = 6553500;
+    ic.DTime = 1000000;
+    ic.MinSNR = -1000;
+    ic.Flags = 1;
+    ic.strRealTime = "2001-09-09 01:46:40";
+    ic.att_val = (int8_t)att;
+    return "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(Echo());
+}
+
+// All moments 0: the best echo quality of both channels is -10 dB, so the
+// level is dB(NPw1) - 10: 1e9 gives 80, 1e10 gives 90, 1e7 gives 60.
+std::string Frame(int32_t tm, float tpow, float npw1)
+{
+    ts::SrvinetFields si;
+    si.Tm = tm;
+    si.TPow = tpow;
+    si.NPw1 = npw1;
+    std::string zeros = ts::Moments16(std::vector<uint16_t>(20, 0));
+    return "RDATA..." + ts::HeaderBytes(1, 0) + zeros + zeros + ts::SrvinetBytes(si);
+}
+
+struct Expected {
+    int64_t t;
+    bool agc;
+    double level;
+    int att;
+    int switched;
+};
+
+// With aveT 0 every frame is a report of its own.
+const Expected FAKE_REPORTS[] = {
+    {T, true, 80, 0, SWITCH_NONE},     {T + 1, true, 90, 0, SWITCH_IN},
+    {T + 2, true, 80, 10, SWITCH_NONE}, {T + 3, true, 60, 10, SWITCH_OUT},
+    {T + 4, false, 0, 0, SWITCH_NONE}, {T + 5, false, 0, 0, SWITCH_NONE},
+    {T + 6, true, 80, 0, SWITCH_NONE}};
+
+std::vector<ts::Step> FakeScript()
+{
+    return {ts::ExpectBytes(ts::ClientRequest("atten", "atten")),
+            ts::Send("Data client" + NUL + ts::RegisterDcBytes(Echo())),
+            ts::Send(Param(0) + Frame(T, 20, 1e9f) + Frame(T + 1, 20, 1e10f)),
+            ts::Send(Param(10) + Frame(T + 2, 20, 1e9f) + Frame(T + 3, 20, 1e7f)),
+            ts::Send("SSPND..." + Param(0) + Frame(T + 4, 5, 1e9f) + Frame(T + 5, 5, 1e9f)),
+            ts::Send(Frame(T + 6, 20, 1e9f) + "TRMNT...")};
+}
+
+bool IsPng(const std::string& b, uint32_t* w, uint32_t* h)
+{
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR") != 0)
+        return false;
+    auto be32 = [&](size_t at) {
+        return (uint32_t)(unsigned char)b[at] << 24 | (uint32_t)(unsigned char)b[at + 1] << 16 |
+               (uint32_t)(unsigned char)b[at + 2] << 8 | (uint32_t)(unsigned char)b[at + 3];
+    };
+    *w = be32(16);
+    *h = be32(20);
+    return true;
+}
+
+// The attributes of the root element, when the document is SVG.
+bool SvgRoot(const std::string& doc, std::string* root)
+{
+    size_t at = doc.rfind("?>", 200);
+    at = at == std::string::npos ? 0 : at + 2;
+    while (at < doc.size() && isspace((unsigned char)doc[at]))
+        at++;
+    if (doc.compare(at, 5, "<svg ") != 0 && doc.compare(at, 5, "<svg\n") != 0)
+        return false;
+    size_t end = doc.find('>', at);
+    if (end == std::string::npos || doc.find("</svg>") == std::string::npos)
+        return false;
+    *root = doc.substr(at, end - at);
+    return true;
+}
+
+class Attnplot : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The report times are read in our zone; attnwatch prints in UTC here.
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path().empty());
+        ASSERT_EQ(ts::WriteFile(dir.File("on"), std::string("#!/bin/sh\necho '") + IN_MARK + "'\n", 0755), 0);
+        ASSERT_EQ(ts::WriteFile(dir.File("off"), std::string("#!/bin/sh\necho '") + OUT_MARK + "'\n", 0755), 0);
+    }
+
+    // attnwatch's standard output of the fake server's script, in sample.txt.
+    std::string FakeSample()
+    {
+        ts::FakeServer server;
+        ts::ServerOptions opt;
+        opt.local_path = dir.File("rs");
+        EXPECT_EQ(server.Start(FakeScript(), opt), 0);
+        ts::RunResult r = ts::RunProcess(ATTNWATCH_BIN, {"-1", "rs", "0"},
+                                         {ts::SetEnv("TZ", "UTC"), ts::SetEnv("ATTNWATCH_ATTN_ON", dir.File("on")),
+                                          ts::SetEnv("ATTNWATCH_ATTN_OFF", dir.File("off"))},
+                                         dir.path(), 15000, "./attnwatch");
+        ts::ServerResult sr = server.Finish();
+        EXPECT_TRUE(sr.failures.empty()) << sr.failures[0];
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(ts::WriteFile(dir.File("sample.txt"), r.out), 0);
+        return r.out;
+    }
+
+    ts::RunResult Plot(const std::vector<std::string>& args, const std::vector<ts::EnvVar>& env = {})
+    {
+        return ts::RunProcess(ATTNPLOT_BIN, args, env, dir.path(), 30000);
+    }
+
+    ts::TempDir dir{"attnplot-"};
+};
+
+// Which lines the stand-in switch programs printed, by line number from 1.
+std::vector<std::string> MarksAfter(const std::vector<std::string>& lines, long agc_line)
+{
+    std::vector<std::string> marks;
+    for (size_t i = (size_t)agc_line; i < lines.size(); i++) {
+        if (lines[i] != IN_MARK && lines[i] != OUT_MARK)
+            break;
+        marks.push_back(lines[i]);
+    }
+    return marks;
+}
+
+TEST_F(Attnplot, SeriesOfFakeServerRunAreThePrintedValues)
+{
+    std::string text = FakeSample();
+    std::vector<std::string> lines = ts::SplitLines(text);
+    SERIES s;
+    ParseText(text, &s);
+    EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].line << ": " << s.damaged[0].what;
+    ASSERT_EQ(s.reports.size(), sizeof FAKE_REPORTS / sizeof FAKE_REPORTS[0]) << text;
+    for (size_t i = 0; i < s.reports.size(); i++) {
+        const REPORT& r = s.reports[i];
+        const Expected& e = FAKE_REPORTS[i];
+        SCOPED_TRACE("report " + std::to_string(i) + " at line " + std::to_string(r.line));
+        EXPECT_EQ(r.t, e.t);
+        EXPECT_EQ(r.agc, e.agc);
+        if (e.agc) {
+            EXPECT_DOUBLE_EQ(r.maxAmp2, -10.0);
+            EXPECT_DOUBLE_EQ(r.level, e.level);
+        }
+        EXPECT_TRUE(r.att_known);
+        EXPECT_EQ(r.att, e.att);
+        EXPECT_EQ(r.switched, e.switched);
+        ASSERT_EQ(r.channels, 2);
+        EXPECT_DOUBLE_EQ(r.AmpQ[0], -10.0);
+        EXPECT_DOUBLE_EQ(r.AmpQ[1], -10.0);
+        // The stand-in programs confirm the switch markers.
+        std::vector<std::string> marks = e.agc ? MarksAfter(lines, r.line + 2) : std::vector<std::string>();
+        if (e.switched == SWITCH_NONE)
+            EXPECT_TRUE(marks.empty());
+        else
+            EXPECT_EQ(marks, std::vector<std::string>{e.switched == SWITCH_IN ? IN_MARK : OUT_MARK});
+    }
+    // Parameter blocks and the suspension, with the reports before each.
+    std::vector<std::pair<int, size_t>> events;
+    for (const EVENT& e : s.events)
+        events.push_back({e.kind == EVENT_ATTN ? e.attn : e.kind == EVENT_SUSPENDED ? -100 : -200, e.reports});
+    std::vector<std::pair<int, size_t>> want = {{-200, 0}, {0, 0}, {10, 2}, {-100, 4}, {0, 4}};
+    EXPECT_EQ(events, want);
+}
+
+// radarsim's level course passes both thresholds; the real switch programs
+// run behind the stand-ins and change radarsim's attenuator. The series
+// must hold what the lines say, read here by patterns of their own.
+TEST_F(Attnplot, SeriesOfRadarsimRunAreThePrintedValues)
+{
+    ASSERT_EQ(ts::WriteFile(dir.File("on"), std::string("#!/bin/sh\necho '") + IN_MARK + "'\nexec " SWITCH_ON_BIN "\n", 0755), 0);
+    ASSERT_EQ(ts::WriteFile(dir.File("off"), std::string("#!/bin/sh\necho '") + OUT_MARK + "'\nexec " SWITCH_OFF_BIN "\n", 0755), 0);
+    std::vector<ts::EnvVar> env = {ts::SetEnv("TZ", "UTC"), ts::SetEnv("RADARSIM_CONTROL", "ctl"),
+                                   ts::SetEnv("ATTNWATCH_ATTN_ON", dir.File("on")),
+                                   ts::SetEnv("ATTNWATCH_ATTN_OFF", dir.File("off"))};
+    ts::Process server;
+    ASSERT_EQ(server.Start(RADARSIM_BIN,
+                           {"--once", "--fast", "--dual", "--suspend-after", "250", "--duration", "600",
+                            "--level-course", "70,90,600", "--log-dir", ".", "-1", "sim"},
+                           env, dir.path(), ts::OutputFiles{dir.File("sim.out"), dir.File("sim.err")}),
+              0);
+    struct stat st;
+    for (int i = 0; i < 500 && stat(dir.File("sim").c_str(), &st) != 0; i++)
+        usleep(10000);
+    ts::RunResult r = ts::RunProcess(ATTNWATCH_BIN, {"-1", "sim", "20"}, env, dir.path(), 30000, "./attnwatch");
+    server.Wait(10000);
+    ASSERT_TRUE(r.exited);
+
+    std::vector<std::string> lines = ts::SplitLines(r.out);
+    std::regex time_re("^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}$");
+    std::regex values_re("^NPw1:.* AmpQ1:(-?[0-9.]+)@-?[0-9]+ BeatFac:-?[0-9.]+ AmpQ2:(-?[0-9.]+)@-?[0-9]+$");
+    std::regex agc_re("^agc\\( maxAmp\\^2=(-?[0-9.]+) \\+ (-?[0-9.]+), att=(-?[0-9]+)\\)$");
+    std::vector<Expected> want;
+    std::vector<std::pair<double, double>> ampq;
+    std::smatch m;
+    for (size_t i = 0; i + 2 < lines.size(); i++) {
+        if (!std::regex_match(lines[i], time_re))
+            continue;
+        struct tm tmv = {};
+        ASSERT_NE(strptime(lines[i].c_str(), "%a %b %e %H:%M:%S %Y", &tmv), nullptr);
+        ASSERT_TRUE(std::regex_match(lines[i + 1], m, values_re)) << lines[i + 1];
+        ampq.push_back({std::stod(m[1]), std::stod(m[2])});
+        ASSERT_TRUE(std::regex_match(lines[i + 2], m, agc_re)) << lines[i + 2]; // radarsim always transmits
+        std::vector<std::string> marks = MarksAfter(lines, (long)i + 3);
+        int sw = marks.empty() ? SWITCH_NONE : marks[0] == IN_MARK ? SWITCH_IN : SWITCH_OUT;
+        want.push_back({(int64_t)timegm(&tmv), true, std::stod(m[1]) + std::stod(m[2]), std::stoi(m[3]), sw});
+    }
+    SERIES s;
+    ParseText(r.out, &s);
+    EXPECT_TRUE(s.damaged.empty());
+    ASSERT_EQ(s.reports.size(), want.size());
+    int switches[2] = {0, 0};
+    bool attenuated = false;
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        EXPECT_EQ(s.reports[i].t, want[i].t);
+        EXPECT_TRUE(s.reports[i].agc);
+        EXPECT_DOUBLE_EQ(s.reports[i].level, want[i].level);
+        EXPECT_EQ(s.reports[i].att, want[i].att);
+        EXPECT_EQ(s.reports[i].switched, want[i].switched);
+        EXPECT_DOUBLE_EQ(s.reports[i].AmpQ[0], ampq[i].first);
+        EXPECT_DOUBLE_EQ(s.reports[i].AmpQ[1], ampq[i].second);
+        if (want[i].switched != SWITCH_NONE)
+            switches[want[i].switched == SWITCH_IN ? 0 : 1]++;
+        attenuated |= want[i].att == 10;
+    }
+    // The run is worth its name: both switches and the suspension happened.
+    EXPECT_GT(switches[0], 0);
+    EXPECT_GT(switches[1], 0);
+    EXPECT_TRUE(attenuated);
+    int suspensions = 0;
+    for (const EVENT& e : s.events)
+        suspensions += e.kind == EVENT_SUSPENDED;
+    EXPECT_EQ(suspensions, 2);
+}
+
+// One damage at a time in the fake server's sample: the damaged line is
+// named, its report left out, the others kept.
+TEST_F(Attnplot, DamagedLinesAreCountedWithTheirNumbers)
+{
+    std::vector<std::string> lines = ts::SplitLines(FakeSample());
+    SERIES clean;
+    ParseText(FakeSample(), &clean);
+    ASSERT_EQ(clean.reports.size(), 7u);
+    const long t1 = clean.reports[1].line; // the report that switched in
+    const size_t amp2 = lines[t1].find(" AmpQ2:");
+    ASSERT_NE(amp2, std::string::npos);
+    struct Case {
+        const char* what;
+        long line;               // 1-based line changed
+        std::string replacement; // "\x01": removed
+        long damaged_line;
+        const char* why;
+    } cases[] = {
+        {"values line cut off", t1 + 1, lines[t1].substr(0, 40), t1 + 1, "unreadable values line"},
+        {"last decimal cut off", t1 + 1, lines[t1].substr(0, lines[t1].size() - 1), t1 + 1, "unreadable values line"},
+        {"unreadable number", t1 + 2, "agc( maxAmp^2=-1x.00 + 100.00, att=0)", t1 + 2, "unreadable attenuator line"},
+        // Read up to the NUL, the line would pass as a report of one channel.
+        {"NUL byte", t1 + 1, lines[t1].substr(0, amp2) + NUL + lines[t1].substr(amp2), t1 + 1,
+         "unreadable values line"},
+        {"values line lost", t1 + 1, "\x01", t1, "time line without its values line"},
+        {"time line lost", t1, "\x01", t1, "values line without its time line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if ((long)i + 1 != c.line)
+                text += lines[i] + "\n";
+            else if (c.replacement != "\x01")
+                text += c.replacement + "\n";
+        }
+        SERIES s;
+        ParseText(text, &s);
+        ASSERT_EQ(s.damaged.size(), 1u);
+        EXPECT_EQ(s.damaged[0].line, c.damaged_line);
+        EXPECT_EQ(s.damaged[0].what, c.why);
+        ASSERT_EQ(s.reports.size(), 6u);
+        EXPECT_EQ(s.reports[1].t, T + 2); // the damaged report is left out, no other
+    }
+
+    // The program names the line on standard error and draws the rest.
+    std::string text;
+    for (size_t i = 0; i < lines.size(); i++)
+        text += ((long)i + 1 == t1 + 1 ? lines[i].substr(0, 40) : lines[i]) + "\n";
+    ASSERT_EQ(ts::WriteFile(dir.File("damaged.txt"), text), 0);
+    ts::RunResult r = Plot({"-o", "damaged.png", "damaged.txt"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(ts::SplitLines(r.err),
+              (std::vector<std::string>{"attnplot: damaged.txt:" + std::to_string(t1 + 1) +
+                                            ": damaged report line skipped: unreadable values line",
+                                        "attnplot: 1 damaged report lines skipped"}));
+    uint32_t w, h;
+    EXPECT_TRUE(IsPng(ts::ReadFile(dir.File("damaged.png")), &w, &h));
+}
+
+TEST_F(Attnplot, PictureOfRequestedFormatAndSize)
+{
+    FakeSample();
+    struct Case {
+        std::vector<std::string> args;
+        bool svg;
+        uint32_t w, h;
+    } cases[] = {
+        {{"-o", "a.png", "sample.txt"}, false, 1000, 600},
+        {{"--size", "640x360", "-o", "b.png", "sample.txt"}, false, 640, 360},
+        {{"--svg", "--size", "800x450", "-o", "c.svg", "sample.txt"}, true, 800, 450},
+        // Standard input, and a name that gnuplot would read as a command.
+        {{"--size", "300x200", "-o", "|touch pwned 'x\".png", "-"}, false, 300, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        std::vector<std::string> args = c.args;
+        ts::RunResult r;
+        if (args.back() == "-") {
+            // Through a shell pipe: attnplot reads standard input.
+            r = ts::RunProcess("/bin/sh", {"-c", "exec \"$0\" \"$@\" < sample.txt", ATTNPLOT_BIN, args[0], args[1],
+                                           args[2], args[3], args[4]},
+                               {}, dir.path(), 30000);
+        } else {
+            r = Plot(args);
+        }
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        std::string picture = ts::ReadFile(dir.File(args[args.size() - 2]));
+        if (c.svg) {
+            std::string root;
+            ASSERT_TRUE(SvgRoot(picture, &root)) << picture.substr(0, 200);
+            EXPECT_NE(root.find("width=\"" + std::to_string(c.w) + "\""), std::string::npos) << root;
+            EXPECT_NE(root.find("height=\"" + std::to_string(c.h) + "\""), std::string::npos) << root;
+        } else {
+            uint32_t w = 0, h = 0;
+            ASSERT_TRUE(IsPng(picture, &w, &h));
+            EXPECT_EQ(w, c.w);
+            EXPECT_EQ(h, c.h);
+        }
+    }
+    EXPECT_EQ(access(dir.File("pwned").c_str(), F_OK), -1);
+}
+
+TEST_F(Attnplot, FailuresLeaveNoPicture)
+{
+    FakeSample();
+    ASSERT_EQ(ts::WriteFile(dir.File("none.txt"), "Gain Control client.\n\nHost: rs  Port: -1\nConnection failed!\n"), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<ts::EnvVar> env;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"no report", {"-o", "x.png", "none.txt"}, {}, 1, "attnplot: no level report in none.txt: nothing to draw"},
+        {"gnuplot fails", {"-o", "x.png", "sample.txt"}, {ts::SetEnv("ATTNPLOT_GNUPLOT", "false")}, 1,
+         "attnplot: false failed with exit status 1"},
+        {"no gnuplot", {"-o", "x.png", "sample.txt"}, {ts::SetEnv("ATTNPLOT_GNUPLOT", dir.File("missing"))}, 1,
+         "attnplot: cannot start " + dir.File("missing") + ": No such file or directory (Debian package gnuplot-nox)"},
+        {"no input", {"-o", "x.png", "absent.txt"}, {}, 1, "attnplot: cannot read absent.txt: No such file or directory"},
+        {"bad size", {"--size", "50x50", "-o", "x.png", "sample.txt"}, {}, 2,
+         "attnplot: --size takes WIDTHxHEIGHT, each from 100 to 8000 pixels"},
+        {"no output", {"sample.txt"}, {}, 2, "attnplot: no picture path (-o PICTURE)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::RunResult r = Plot(c.args, c.env);
+        EXPECT_EQ(r.exit_status, c.status);
+        std::vector<std::string> err = ts::SplitLines(r.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err[0], c.err);
+        EXPECT_EQ(access(dir.File("x.png").c_str(), F_OK), -1);
+    }
+}
+
+} // namespace

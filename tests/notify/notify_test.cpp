@@ -1,0 +1,171 @@
+// attnwatch tells the service manager where it stands. The test plays the
+// service manager: a datagram socket bound in a temporary folder, named by
+// NOTIFY_SOCKET, receives what attnwatch sends while it follows the fake
+// radar server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "fake_server.h"
+#include "files.h"
+#include "process.h"
+#include "records.h"
+
+namespace {
+
+const std::string NUL(1, '\0');
+const int32_t T = 1000000000; // 2001-09-09 01:46:40 UTC
+
+ts::RegisterDcFields Echo()
+{
+    ts::RegisterDcFields r;
+    r.Name = "atten";
+    r.Pass = "atten";
+    return r;
+}
+
+// Ten heights, one channel, dwell 1 s, -10 dB noise floor.
+std::string Param(int att)
+{
+    ts::InitDcFields ic;
+    ic.HTotal = 10;
+    ic.MaxVar = 6553500;
+    ic.DTime = 1000000;
+    ic.MinSNR = -1000;
+    ic.strRealTime = "2001-09-09 01:46:40";
+    ic.att_val = (int8_t)att;
+    return "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(Echo());
+}
+
+// All moments 0: every height below the noise, so the best echo quality is
+// -10 dB (intensity -10, variance term 0) and the level is -10 + dB(NPw1).
+std::string Frame(int32_t tm, float tpow, float npw1)
+{
+    ts::SrvinetFields si;
+    si.Tm = tm;
+    si.TPow = tpow;
+    si.NPw1 = npw1;
+    std::string zeros = ts::Moments16(std::vector<uint16_t>(10, 0));
+    return "RDATA..." + ts::HeaderBytes(1, 0) + zeros + zeros + ts::SrvinetBytes(si);
+}
+
+// With aveT 2 and a dwell of 1 s every window holds two frames. First two
+// transmitting frames at NPw1 1e9 (90 dB: level 80), then a suspension, a
+// new parameter block and two frames of a radar that does not transmit.
+std::vector<ts::Step> Script()
+{
+    return {ts::ExpectBytes(ts::ClientRequest("atten", "atten")),
+            ts::Send("Data client" + NUL + ts::RegisterDcBytes(Echo())),
+            ts::Send(Param(0) + Frame(T, 20, 1e9f) + Frame(T + 1, 20, 1e9f)),
+            ts::Send("SSPND..." + Param(0) + Frame(T + 2, 5, 1e9f) + Frame(T + 3, 5, 1e9f)),
+            ts::Send("TRMNT...")};
+}
+
+// The played service manager's end of the notification socket.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof sa.sun_path)
+            return;
+        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Good() const { return fd_ >= 0; }
+    // Every datagram that has arrived, in order.
+    std::vector<std::string> Received()
+    {
+        std::vector<std::string> got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0)
+            got.push_back(std::string(buf, (size_t)n));
+        return got;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+class Notify : public ::testing::Test {
+protected:
+    // One run of attnwatch against the script; env changes its environment.
+    ts::RunResult Run(const std::vector<ts::EnvVar>& env)
+    {
+        // A local socket: the same "Host:" line in every run.
+        ts::FakeServer server;
+        ts::ServerOptions opt;
+        opt.local_path = dir.File("rs");
+        EXPECT_EQ(server.Start(Script(), opt), 0);
+        std::vector<ts::EnvVar> all = env;
+        all.push_back(ts::SetEnv("TZ", "UTC"));
+        ts::RunResult r = ts::RunProcess(ATTNWATCH_BIN, {"-1", "rs", "2"}, all,
+                                         dir.path(), 15000, "./attnwatch");
+        ts::ServerResult sr = server.Finish();
+        EXPECT_TRUE(sr.failures.empty()) << sr.failures[0];
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0);
+        return r;
+    }
+    ts::TempDir dir{"notify-"};
+};
+
+TEST_F(Notify, ReadyAfterRegistrationThenStatusPerReportAndOnSuspension)
+{
+    std::string path = dir.File("notify");
+    NotifySocket sock(path);
+    ASSERT_TRUE(sock.Good());
+    ts::RunResult r = Run({ts::SetEnv("NOTIFY_SOCKET", path)});
+    // The report lines the statuses describe.
+    EXPECT_NE(r.out.find("agc( maxAmp^2=-10.00 + 90.00, att=0)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nSERVER: Transmission suspended!\n"), std::string::npos);
+    std::vector<std::string> want = {
+        "READY=1\nSTATUS=Registered with the radar data server, waiting for the parameter block",
+        "STATUS=Level 80.00 dB at attenuation 0 dB; window of 2 frames, last frame 2001-09-09 01:46:41 UTC",
+        "STATUS=Transmission suspended, waiting for the initialization sequence",
+        "STATUS=Radar idle (not transmitting) at attenuation 0 dB; window of 2 frames, last frame 2001-09-09 "
+        "01:46:43 UTC"};
+    EXPECT_EQ(sock.Received(), want);
+}
+
+// Outside systemd, with a service manager, and with a notification socket
+// that nobody listens on: standard output and standard error the same, byte
+// for byte.
+TEST_F(Notify, OutputUnchangedByNotifications)
+{
+    ts::RunResult plain = Run({ts::UnsetEnv("NOTIFY_SOCKET")});
+    ASSERT_NE(plain.out.find("agc("), std::string::npos) << plain.out;
+    std::string path = dir.File("notify");
+    NotifySocket sock(path);
+    ASSERT_TRUE(sock.Good());
+    struct Case {
+        const char* what;
+        std::string socket;
+    } cases[] = {{"listened to", path}, {"nobody there", dir.File("gone")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::RunResult r = Run({ts::SetEnv("NOTIFY_SOCKET", c.socket)});
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.err, plain.err);
+    }
+    EXPECT_EQ(sock.Received().size(), 4u);
+}
+
+} // namespace
