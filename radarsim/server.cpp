@@ -104,11 +104,10 @@ static FILE* OpenChannel(const char* file)
 // else to standard output. Returns 0, or -1 when a file cannot be opened.
 static int OpenLogs(const SIM_OPTIONS* opt)
 {
-    if (opt->log_dir != nullptr)
-        setenv("ATTNWATCH_LOG_DIR", opt->log_dir, 1);
-    const char* dir = getenv("ATTNWATCH_LOG_DIR");
+    const char* dir = opt->log_dir;
     if (dir == nullptr || dir[0] == '\0')
         return 0;
+    SetLogDir(dir);
     NetworkLogFile = OpenChannel("netsrv.log");
     ControlLogFile = OpenChannel("srvctrl.log");
     ServerLogFile = OpenChannel("rdsrv.log");

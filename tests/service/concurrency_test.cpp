@@ -199,7 +199,7 @@ TEST_F(Concurrency, AllLogsAtOnceAcrossRotations)
     }
 
     // The network log never rotated: all of it is in the live file. Every
-    // entry that left the file past the threshold tried once.
+    // entry that left the file past the threshold tried.
     std::string network = ReadFrom(Path("netsrv.log"), ROTATE_AT - HEAD);
     int failedRotations = 0;
     {
@@ -252,7 +252,8 @@ TEST_F(Concurrency, AllLogsAtOnceAcrossRotations)
             errors.Count(ids[1], ids[2], kind, 3);
         }
         errors.ExpectEachOnce("error");
-        EXPECT_EQ(renameReports, failedRotations);
+        // Every one of them failed alike; the failure is reported once.
+        EXPECT_EQ(renameReports, 1);
     }
 
     {

@@ -149,13 +149,11 @@ TEST_F(ErrorLog, OwnRotationReportsGoToStandardOutput)
         time_t t0 = time(nullptr);
         BeginCapture();
         WrnMsg("w1", nullptr);
-        WrnMsg("w2", nullptr); // still above the threshold: tries again
+        WrnMsg("w2", nullptr); // still above the threshold: tries again, unreported
         std::string printed = EndCapture();
         time_t t1 = time(nullptr);
         const std::string report = "CRITICAL ERROR.    CODE: " + Code(EISDIR) + "\nError in 'rename':  <" + live + ">\n\n";
-        ASSERT_EQ(printed.size(), 2 * (TIME_PREFIX + report.size()));
-        EXPECT_TRUE(IsEntry(printed.substr(0, printed.size() / 2), t0, t1, report));
-        EXPECT_TRUE(IsEntry(printed.substr(printed.size() / 2), t0, t1, report));
+        EXPECT_TRUE(IsEntry(printed, t0, t1, report));
         // The same full file was reopened and holds both entries.
         ASSERT_NE(ErrorLogFile, nullptr);
         fflush(ErrorLogFile);
@@ -170,7 +168,7 @@ TEST_F(ErrorLog, OwnRotationReportsGoToStandardOutput)
         ASSERT_NE(ErrorLogFile, nullptr);
         GrowTo(ErrorLogFile, ROTATE_AT);
         std::string missing = Scratch("missing/");
-        ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", missing.c_str(), 1), 0);
+        SetLogDir(missing.c_str());
         time_t t0 = time(nullptr);
         BeginCapture();
         WrnMsg("last in file", nullptr);
@@ -195,7 +193,7 @@ TEST_F(ErrorLog, OwnRotationReportsGoToStandardOutput)
 TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
 {
     std::string longDir = root + std::string(300, 'd') + "/";
-    ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", longDir.c_str(), 1), 0);
+    SetLogDir(longDir.c_str());
     std::string ownFile = Scratch("own.log");
     time_t t0 = time(nullptr);
 
@@ -235,10 +233,13 @@ TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
     EXPECT_TRUE(Listing().empty());
 }
 
-TEST_F(ErrorLog, LogDirectoryComesFromTheEnvironment)
+TEST_F(ErrorLog, LogDirectoryIsSetByTheProgramNotTheEnvironment)
 {
+    // The service never reads the environment: a setting there is the
+    // program's to read and hand over.
+    ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", "/from/the/environment", 1), 0);
     struct Case {
-        const char* value; // null: unset
+        const char* value; // null: the default again
         const char* expected;
     };
     const Case cases[] = {
@@ -249,17 +250,14 @@ TEST_F(ErrorLog, LogDirectoryComesFromTheEnvironment)
         {"rel", "rel/"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
-        if (c.value == nullptr) {
-            unsetenv("ATTNWATCH_LOG_DIR");
-        } else {
-            setenv("ATTNWATCH_LOG_DIR", c.value, 1);
-        }
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(null)");
+        SetLogDir(c.value);
         ASSERT_NE(LogDirectory(), nullptr);
         EXPECT_STREQ(LogDirectory(), c.expected);
     }
+    unsetenv("ATTNWATCH_LOG_DIR");
     std::string huge(5000, 'h');
-    setenv("ATTNWATCH_LOG_DIR", huge.c_str(), 1);
+    SetLogDir(huge.c_str());
     EXPECT_EQ(LogDirectory(), nullptr);
 }
 
