@@ -190,7 +190,7 @@ TEST_F(ErrorLog, OwnRotationReportsGoToStandardOutput)
     }
 }
 
-TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
+TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCutAndReportedOncePerLog)
 {
     std::string longDir = root + std::string(300, 'd') + "/";
     SetLogDir(longDir.c_str());
@@ -204,6 +204,7 @@ TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
     FILE* kept = Rs232LogFile;
     BeginCapture();
     Cmd232Msg("ATZ", nullptr);
+    Cmd232Msg("ATI", nullptr); // tries again: reported once per log
     std::string channel = EndCapture();
     EXPECT_TRUE(IsEntry(channel, t0, time(nullptr), "CRITICAL ERROR.    CODE: -1\nLog path too long <rs232.log>\n\n"));
     EXPECT_EQ(Rs232LogFile, kept);
@@ -215,6 +216,7 @@ TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
     kept = ErrorLogFile;
     BeginCapture();
     InfMsg("x", nullptr);
+    InfMsg("y", nullptr);
     std::string own = EndCapture();
     EXPECT_TRUE(IsEntry(own, t0, time(nullptr), "CRITICAL ERROR.    CODE: -1\nLog path too long <error.log>\n\n"));
     EXPECT_EQ(ErrorLogFile, kept);
@@ -223,6 +225,7 @@ TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
 
     // The radar data log opens nothing.
     BeginCapture();
+    Change_RadarLogFile();
     Change_RadarLogFile();
     std::string radar = EndCapture();
     EXPECT_TRUE(std::regex_match(radar, std::regex(R"(\[.{24}\] CRITICAL ERROR\.    CODE: -1\nLog path too long <[0-9]+\.log>\n\n)")))
@@ -235,9 +238,6 @@ TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
 
 TEST_F(ErrorLog, LogDirectoryIsSetByTheProgramNotTheEnvironment)
 {
-    // The service never reads the environment: a setting there is the
-    // program's to read and hand over.
-    ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", "/from/the/environment", 1), 0);
     struct Case {
         const char* value; // null: the default again
         const char* expected;
@@ -255,6 +255,11 @@ TEST_F(ErrorLog, LogDirectoryIsSetByTheProgramNotTheEnvironment)
         ASSERT_NE(LogDirectory(), nullptr);
         EXPECT_STREQ(LogDirectory(), c.expected);
     }
+    // The service never reads the environment: a setting there is the
+    // program's to read and hand over.
+    SetLogDir(nullptr);
+    ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", "/from/the/environment", 1), 0);
+    EXPECT_STREQ(LogDirectory(), "/home/ops/WORK/OBS/Logs/");
     unsetenv("ATTNWATCH_LOG_DIR");
     std::string huge(5000, 'h');
     SetLogDir(huge.c_str());
