@@ -315,9 +315,10 @@ static void Rotate(LOG_CHANNEL* ch) REQUIRES(ch->lock)
     if (!ChannelPath(ch, live, ch->liveName) || !ChannelPath(ch, backup, ch->backupName)) {
         return; // the file stays open and keeps growing; every entry tries again
     }
-    // Every entry must be in the live file before it is closed: a close whose
-    // writing fails loses what the stream still holds. On a full disk the
-    // file stays open, and the next entry tries again.
+    // The live file is closed and renamed only once every entry the stream
+    // holds has reached it. When that fails (a full disk), the loss is
+    // reported, the file stays open as the live file, and the next entry
+    // tries the rotation again.
     if (fflush(*ch->stream) != 0) {
         CheckWrite(ch, live);
         return;
