@@ -143,6 +143,7 @@ static void SetDefaults(SIM_OPTIONS* opt)
     opt->name = EnvOr("RADARSIM_NAME", "atten");
     opt->pass = EnvOr("RADARSIM_PASS", "atten");
     opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
+    opt->log_dir = EnvOr("ATTNWATCH_LOG_DIR", nullptr);
 }
 
 static int Bad(const char* what, const char* text)

@@ -104,11 +104,10 @@ static FILE* OpenChannel(const char* file)
 // else to standard output. Returns 0, or -1 when a file cannot be opened.
 static int OpenLogs(const SIM_OPTIONS* opt)
 {
-    if (opt->log_dir != nullptr)
-        setenv("ATTNWATCH_LOG_DIR", opt->log_dir, 1);
-    const char* dir = getenv("ATTNWATCH_LOG_DIR");
+    const char* dir = opt->log_dir;
     if (dir == nullptr || dir[0] == '\0')
         return 0;
+    SetLogDir(dir);
     NetworkLogFile = OpenChannel("netsrv.log");
     ControlLogFile = OpenChannel("srvctrl.log");
     ServerLogFile = OpenChannel("rdsrv.log");
@@ -163,9 +162,9 @@ static int ReadRegistration(CLIENT* cl, REGISTER_DC* req)
 {
     BYTE image[REGISTER_DC_SIZE];
     char msg[160];
-    if (ReadAll(cl, (char*)image, 4, "registration record") != 0)
+    if (ReadAll(cl, (char*)image, RECORD_SIZE_WIDTH, "registration record") != 0)
         return -1;
-    DWORD size = get_be32(image);
+    DWORD size = get_be32(image + RECORD_SIZE_OFFSET);
     if (size != REGISTER_DC_SIZE) {
         snprintf(msg, sizeof msg, "%s registration record: %lu bytes announced, %d expected",
                  size < REGISTER_DC_SIZE ? "Short" : "Oversized", (unsigned long)size,
@@ -173,14 +172,11 @@ static int ReadRegistration(CLIENT* cl, REGISTER_DC* req)
         EvtNetMsg(msg, cl->peer);
         return -1;
     }
-    if (ReadAll(cl, (char*)image + 4, REGISTER_DC_SIZE - 4, "registration record") != 0)
+    if (ReadAll(cl, (char*)image + RECORD_SIZE_WIDTH, REGISTER_DC_SIZE - RECORD_SIZE_WIDTH,
+                "registration record") != 0)
         return -1;
-    memset(req, 0, sizeof *req);
     req->size = REGISTER_DC_SIZE;
-    memcpy(req->Name, image + 4, sizeof req->Name - 1); // last byte stays NUL
-    memcpy(req->Pass, image + 68, sizeof req->Pass - 1);
-    req->PIVDR = get_be32(image + 100);
-    req->HRaw = get_be32(image + 104);
+    Get_REGISTER_DC(req, image);
     return 0;
 }
 

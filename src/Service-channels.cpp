@@ -35,56 +35,71 @@ char evt_str[1][32] = {
 
 enum { KIND_COMMAND = 0, KIND_ANSWER = 1, KIND_EVENT = 0 };
 
-// "[time] category\nmsg <opt>\n\n", then the size check while a file is open.
-static void WriteTaggedEntry(FILE** stream, const char* category, const char* msg,
-                             const char* opt, const char* liveName, const char* backupName)
+static LOG_CHANNEL rs232 = LOG_CHANNEL_INIT(mtx_rs232, Rs232LogFile, "rs232.log", "rs232.bak", ErrMsg);
+static LOG_CHANNEL netsrv = LOG_CHANNEL_INIT(mtx_netsrv, NetworkLogFile, "netsrv.log", "netsrv.bak", ErrMsg);
+static LOG_CHANNEL ctllog = LOG_CHANNEL_INIT(mtx_ctllog, ControlLogFile, "srvctrl.log", "srvctrl.bak", ErrMsg);
+static LOG_CHANNEL srvlog = LOG_CHANNEL_INIT(mtx_srvlog, ServerLogFile, "rdsrv.log", "rdsrv.bak", ErrMsg);
+
+// The channels carry a peer's traffic: the message and the option text (a
+// peer's name, its command or answer) go out in the escaped form of peer
+// text, so that a newline in them cannot forge an entry.
+
+// "[time] category\nmsg <opt>\n\n", then the checks of an entry.
+static void WriteTaggedEntry(LOG_CHANNEL* ch, const char* category, const char* msg, const char* opt)
+    REQUIRES(ch->lock)
 {
     char strTM[TIME_TEXT_SIZE];
     MakeTimeText(strTM);
-    fprintf(EntryStream(*stream), "[%s %s\n%s <%s>\n\n", strTM, category, msg, OptText(opt));
-    if (*stream != nullptr) {
-        RotateIfFull(stream, liveName, backupName, ErrMsg);
-    }
+    FILE* hF = BeginEntry(ch);
+    fprintf(hF, "[%s %s\n", strTM, category);
+    PutPeerText(hF, msg);
+    fputs(" <", hF);
+    PutPeerText(hF, OptText(opt));
+    fputs(">\n\n", hF);
+    EndEntry(ch);
 }
 
 static void _Rs232_Log_Msg(int type, const char* msg, const char* opt)
 {
-    pthread_mutex_lock(&mtx_rs232);
-    WriteTaggedEntry(&Rs232LogFile, rs232_str[type], msg, opt, "rs232.log", "rs232.bak");
-    pthread_mutex_unlock(&mtx_rs232);
+    rs232.lock.Lock();
+    WriteTaggedEntry(&rs232, rs232_str[type], msg, opt);
+    rs232.lock.Unlock();
 }
 
 static inline void _Netrd_Log_Msg(int type, const char* msg, const char* opt)
 {
-    pthread_mutex_lock(&mtx_netsrv);
-    WriteTaggedEntry(&NetworkLogFile, net_str[type], msg, opt, "netsrv.log", "netsrv.bak");
-    pthread_mutex_unlock(&mtx_netsrv);
+    netsrv.lock.Lock();
+    WriteTaggedEntry(&netsrv, net_str[type], msg, opt);
+    netsrv.lock.Unlock();
 }
 
-// The peer (opt) stands on the first line after "from" or "to"; the message
-// stands alone on the second.
+// "[time] category from opt\nmsg\n\n" for a command, "... to opt ..." for
+// an answer: the peer stands on the first line, the message alone on the
+// second.
 static void _Cntrl_Log_Msg(int type, const char* msg, const char* opt)
 {
-    pthread_mutex_lock(&mtx_ctllog);
+    ctllog.lock.Lock();
     char strTM[TIME_TEXT_SIZE];
     MakeTimeText(strTM);
-    FILE* hF = EntryStream(ControlLogFile);
+    FILE* hF = BeginEntry(&ctllog);
     if (type == KIND_COMMAND) {
-        fprintf(hF, "[%s %s from %s\n%s\n\n", strTM, ctl_str[KIND_COMMAND], OptText(opt), msg);
+        fprintf(hF, "[%s %s from ", strTM, ctl_str[KIND_COMMAND]);
     } else {
-        fprintf(hF, "[%s %s to %s\n%s\n\n", strTM, ctl_str[KIND_ANSWER], OptText(opt), msg);
+        fprintf(hF, "[%s %s to ", strTM, ctl_str[KIND_ANSWER]);
     }
-    if (ControlLogFile != nullptr) {
-        RotateIfFull(&ControlLogFile, "srvctrl.log", "srvctrl.bak", ErrMsg);
-    }
-    pthread_mutex_unlock(&mtx_ctllog);
+    PutPeerText(hF, OptText(opt));
+    fputc('\n', hF);
+    PutPeerText(hF, msg);
+    fputs("\n\n", hF);
+    EndEntry(&ctllog);
+    ctllog.lock.Unlock();
 }
 
 static inline void _Event_Log_Msg(int type, const char* msg, const char* opt)
 {
-    pthread_mutex_lock(&mtx_srvlog);
-    WriteTaggedEntry(&ServerLogFile, evt_str[type], msg, opt, "rdsrv.log", "rdsrv.bak");
-    pthread_mutex_unlock(&mtx_srvlog);
+    srvlog.lock.Lock();
+    WriteTaggedEntry(&srvlog, evt_str[type], msg, opt);
+    srvlog.lock.Unlock();
 }
 
 void Cmd232Msg(const char* msg, const char* opt)

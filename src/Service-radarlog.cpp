@@ -2,6 +2,7 @@
 // which each was begun, with no backup.
 #include "Service.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "Service-private.h"
@@ -13,46 +14,78 @@ pthread_mutex_t mtx_radlog = PTHREAD_MUTEX_INITIALIZER;
 // bytes (five hundred million, not 500 MiB).
 static const long RADAR_CHANGE_SIZE = 500000000L;
 
-// Begins the file named by the current time. The caller holds mtx_radlog.
-static void BeginRadarFile()
+// Reports go through ErrMsg, so mtx_errlog is taken inside mtx_radlog.
+static LOG_CHANNEL radar = LOG_CHANNEL_INIT(mtx_radlog, RadarLogFile, nullptr, nullptr, ErrMsg);
+
+// The path of the file this module began, and its stream, for the reports
+// of failed writes; a stream that the program stored itself has no known
+// path.
+static char radar_path[LOG_PATH_SIZE] GUARDED_BY(radar.lock);
+static FILE* radar_begun GUARDED_BY(radar.lock) = nullptr;
+
+static const char* RadarPath() REQUIRES(radar.lock)
+{
+    return *radar.stream == radar_begun ? radar_path : nullptr;
+}
+
+// Begins the file named by the current time. The file is changed only here,
+// with mtx_radlog held: no entry can go to the file being changed, and the
+// entry that crossed the threshold is the last one of the old file.
+static void BeginRadarFile() REQUIRES(radar.lock)
 {
     char str[32];
     char name[LOG_PATH_SIZE];
     snprintf(str, sizeof str, "%lu.log", static_cast<unsigned long>(time(nullptr)));
-    if (!ComposeLogPath(name, sizeof name, str)) {
+    if (!ChannelPath(&radar, name, str)) {
         // Refused rather than cut into another path; the current file, if
         // any, stays in use.
-        ErrMsg(str_path_too_long, str, -1);
         return;
     }
-    CloseFileStream(RadarLogFile); // a failed close is not examined
-    RadarLogFile = nullptr;
+    if (*radar.stream != nullptr) {
+        // What the stream still holds goes to the old file first; should
+        // that fail, the loss is reported. The close is not examined.
+        fflush(*radar.stream);
+        CheckWrite(&radar, RadarPath());
+        CloseFileStream(*radar.stream);
+        *radar.stream = nullptr;
+    }
     // Names have a resolution of one second: a second change within the
     // same second finds the file just begun. Appending continues it; "wt"
     // would empty it and lose its data.
-    RadarLogFile = OpenFileStream(name, "at");
+    FILE* hF = OpenFileStream(name, "at");
+    memcpy(radar_path, name, sizeof radar_path);
+    radar_begun = hF;
+    *radar.stream = hF;
 }
 
 void Change_RadarLogFile()
 {
-    pthread_mutex_lock(&mtx_radlog);
+    radar.lock.Lock();
+    SyncChannelState(&radar);
     BeginRadarFile();
-    pthread_mutex_unlock(&mtx_radlog);
+    radar.lock.Unlock();
 }
 
+// The caller's text is radar data and is written as it stands, up to its
+// first NUL; it is no peer text of the dialogue.
 void Radar_Log_Msg(char* buf, int cnt)
 {
-    pthread_mutex_lock(&mtx_radlog);
+    radar.lock.Lock();
     char strTM[TIME_TEXT_SIZE];
     MakeTimeText(strTM);
     buf[cnt] = '\n';
     buf[cnt + 1] = '\0';
+    // An entry never opens a file while none is open.
+    FILE* hF = BeginEntry(&radar);
     // The text ends at its first NUL; one inside the cnt bytes drops the
     // newline, and the next entry continues the line.
-    fprintf(EntryStream(RadarLogFile), "[%s %s", strTM, buf);
-    // Strict: exactly the threshold, or a failed reading (-1), stays.
-    if (RadarLogFile != nullptr && ftell(RadarLogFile) > RADAR_CHANGE_SIZE) {
-        BeginRadarFile();
+    fprintf(hF, "[%s %s", strTM, buf);
+    if (*radar.stream != nullptr) {
+        CheckWrite(&radar, RadarPath());
+        // Strict: exactly the threshold, or a failed reading (-1), stays.
+        if (ftell(*radar.stream) > RADAR_CHANGE_SIZE) {
+            BeginRadarFile();
+        }
     }
-    pthread_mutex_unlock(&mtx_radlog);
+    radar.lock.Unlock();
 }

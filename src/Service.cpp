@@ -2,6 +2,10 @@
 // log channels.
 #include "Service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <ctime>
 
 #include "Service-private.h"
+#include "peertext.h"
 
 FILE* ErrorLogFile = nullptr;
 pthread_mutex_t mtx_errlog = PTHREAD_MUTEX_INITIALIZER;
@@ -38,9 +43,64 @@ char str_msg11[] = "COM port error";
 char str_msg12[] = "Error in socket";
 
 const char str_path_too_long[] = "Log path too long";
+const char str_not_regular[] = "Not a regular file";
 
 static const char DEFAULT_LOG_DIR[] = "/home/ops/WORK/OBS/Logs/";
-static const char LOG_DIR_VARIABLE[] = "ATTNWATCH_LOG_DIR";
+
+// ---- log directory -------------------------------------------------------------
+
+// The directory set by SetLogDir, always ending in '/'. Writers of several
+// channels read it at once, and a program may set it while they run, so it
+// has a lock of its own; that lock is taken last and guards nothing else.
+static pthread_mutex_t mtx_logdir = PTHREAD_MUTEX_INITIALIZER;
+static LOG_LOCK logdir_lock(&mtx_logdir);
+static char log_dir[PATH_MAX] GUARDED_BY(logdir_lock) = "/home/ops/WORK/OBS/Logs/";
+static bool log_dir_too_long GUARDED_BY(logdir_lock) = false;
+// Counts the settings made, so that a channel forgets what it reported
+// about the files of an earlier directory.
+static unsigned log_dir_generation GUARDED_BY(logdir_lock) = 0;
+
+void SetLogDir(const char* dir)
+{
+    if (dir == nullptr || dir[0] == '\0') {
+        dir = DEFAULT_LOG_DIR;
+    }
+    size_t len = strlen(dir);
+    bool hasSlash = dir[len - 1] == '/';
+    logdir_lock.Lock();
+    log_dir_generation++;
+    log_dir_too_long = len + (hasSlash ? 0 : 1) + 1 > sizeof log_dir;
+    if (log_dir_too_long) {
+        log_dir[0] = '\0';
+    } else {
+        memcpy(log_dir, dir, len);
+        if (!hasSlash) {
+            log_dir[len++] = '/';
+        }
+        log_dir[len] = '\0';
+    }
+    logdir_lock.Unlock();
+}
+
+const char* LogDirectory()
+{
+    // Per thread, so that channels rotating at the same time in different
+    // threads never write one buffer.
+    static thread_local char dir[PATH_MAX];
+    logdir_lock.Lock();
+    bool tooLong = log_dir_too_long;
+    memcpy(dir, log_dir, sizeof dir);
+    logdir_lock.Unlock();
+    return tooLong ? nullptr : dir;
+}
+
+static unsigned LogDirGeneration()
+{
+    logdir_lock.Lock();
+    unsigned g = log_dir_generation;
+    logdir_lock.Unlock();
+    return g;
+}
 
 // ---- shared internals --------------------------------------------------------
 
@@ -62,33 +122,21 @@ const char* OptText(const char* opt)
     return opt != nullptr ? opt : "n/a";
 }
 
-FILE* EntryStream(FILE* hF)
+void PutPeerText(FILE* hF, const char* text)
 {
-    return hF != nullptr ? hF : stdout;
-}
-
-const char* LogDirectory()
-{
-    // Per thread, so that channels rotating at the same time in different
-    // threads never write one buffer.
-    static thread_local char dir[PATH_MAX];
-
-    const char* env = getenv(LOG_DIR_VARIABLE);
-    if (env == nullptr || env[0] == '\0') {
-        return DEFAULT_LOG_DIR;
+    size_t len = strlen(text);
+    if (!PeerTextNeedsEscape(text, len)) {
+        fputs(text, hF);
+        return;
     }
-    size_t len = strlen(env);
-    bool hasSlash = env[len - 1] == '/';
-    size_t need = len + (hasSlash ? 0 : 1) + 1;
-    if (need > sizeof dir) {
-        return nullptr;
+    // In pieces whose escaped form always fits the buffer whole.
+    const size_t PIECE = 63;
+    char out[PeerTextRoom(PIECE)];
+    for (size_t at = 0; at < len; at += PIECE) {
+        size_t n = len - at < PIECE ? len - at : PIECE;
+        EscapePeerText(text + at, n, out, sizeof out);
+        fputs(out, hF);
     }
-    memcpy(dir, env, len);
-    if (!hasSlash) {
-        dir[len++] = '/';
-    }
-    dir[len] = '\0';
-    return dir;
 }
 
 bool ComposeLogPath(char* path, size_t size, const char* name)
@@ -101,38 +149,229 @@ bool ComposeLogPath(char* path, size_t size, const char* name)
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-// ---- file helpers --------------------------------------------------------------
-
-static FILE* OpenReporting(const char* FileName, const char* mode, FailureReport report)
+bool ChannelPath(LOG_CHANNEL* ch, char* path, const char* name)
 {
-    FILE* hF = fopen(FileName, mode);
+    if (ComposeLogPath(path, LOG_PATH_SIZE, name)) {
+        ch->pathTooLong = false;
+        return true;
+    }
+    if (!ch->pathTooLong) {
+        ch->pathTooLong = true;
+        ch->report(str_path_too_long, name, -1);
+    }
+    return false;
+}
+
+// ---- opening a log file ------------------------------------------------------------
+
+// The open flags of an fopen mode: "r", "w" or "a", then any of "+", "b",
+// "t", "x" (exclusive) and "e" (close-on-exec). False for another mode.
+// Truncation ("w") is left to the caller, after the file has been checked.
+static bool ModeFlags(const char* mode, int* flags, bool* truncate)
+{
+    bool plus = strchr(mode, '+') != nullptr;
+    *truncate = false;
+    switch (mode[0]) {
+    case 'r':
+        *flags = plus ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
+        *truncate = true;
+        break;
+    case 'a':
+        *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return false;
+    }
+    if (strchr(mode, 'x') != nullptr) {
+        *flags |= O_EXCL;
+    }
+    if (strchr(mode, 'e') != nullptr) {
+        *flags |= O_CLOEXEC;
+    }
+    return true;
+}
+
+// A log file is never reached through a symbolic link (O_NOFOLLOW refuses
+// one as the last part of the path), and only a regular file is taken: a
+// FIFO or a device planted under a log's name is refused. O_NONBLOCK keeps
+// the opening of a FIFO from waiting for a reader; it is cleared again.
+FILE* OpenLogFile(const char* FileName, const char* mode, FailureReport report, bool quiet)
+{
+    int flags = 0;
+    bool truncate = false;
+    if (!ModeFlags(mode, &flags, &truncate)) {
+        if (!quiet) {
+            report(str_msg1, FileName, EINVAL);
+        }
+        return nullptr;
+    }
+    int fd = open(FileName, flags | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        int ec = errno;
+        if (!quiet) {
+            report(str_msg1, FileName, ec);
+        }
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        if (!quiet) {
+            report(str_not_regular, FileName, -1);
+        }
+        return nullptr;
+    }
+    FILE* hF = nullptr;
+    int fl = fcntl(fd, F_GETFL);
+    if (fl != -1 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 &&
+        (!truncate || ftruncate(fd, 0) == 0)) {
+        hF = fdopen(fd, mode);
+    }
     if (hF == nullptr) {
         int ec = errno;
-        report(str_msg1, FileName, ec);
+        close(fd);
+        if (!quiet) {
+            report(str_msg1, FileName, ec);
+        }
     }
     return hF;
 }
 
-static FILE* SwapReporting(FILE* hF, const char* pathold, const char* pathnew,
-                           FailureReport report)
+// ---- entries and rotation ----------------------------------------------------------
+
+// What a channel has reported is about the files of the log directory it
+// was reported for: a new directory setting starts clean.
+void SyncChannelState(LOG_CHANNEL* ch)
 {
+    unsigned generation = LogDirGeneration();
+    if (generation == ch->generation) {
+        return;
+    }
+    ch->generation = generation;
+    ch->writeFailed = false;
+    ch->rotationFailed = false;
+    ch->reopenPending = false;
+    ch->pathTooLong = false;
+}
+
+FILE* BeginEntry(LOG_CHANNEL* ch)
+{
+    SyncChannelState(ch);
+    if (*ch->stream != nullptr) {
+        ch->reopenPending = false; // the program has stored a stream of its own
+    } else if (ch->reopenPending) {
+        char live[LOG_PATH_SIZE];
+        if (ComposeLogPath(live, sizeof live, ch->liveName)) {
+            FILE* hF = OpenLogFile(live, "at", ch->report, true);
+            if (hF != nullptr) {
+                *ch->stream = hF;
+                ch->reopenPending = false;
+                ch->rotationFailed = false;
+            }
+        }
+    }
+    return *ch->stream != nullptr ? *ch->stream : stdout;
+}
+
+bool CheckWrite(LOG_CHANNEL* ch, const char* path)
+{
+    FILE* hF = *ch->stream;
+    // While a failure lasts, each entry is pushed to the file at once, so
+    // that the channel learns when the file takes entries again.
+    if (!ferror(hF) && (!ch->writeFailed || fflush(hF) == 0)) {
+        ch->writeFailed = false;
+        return true;
+    }
+    int ec = errno;
+    // The stream goes on: the next entry is written again.
+    clearerr(hF);
+    if (!ch->writeFailed) {
+        ch->writeFailed = true;
+        char live[LOG_PATH_SIZE];
+        if (path == nullptr && ch->liveName != nullptr) {
+            path = ComposeLogPath(live, sizeof live, ch->liveName) ? live : ch->liveName;
+        }
+        ch->report(str_msg8, path, ec);
+    }
+    return false;
+}
+
+// One failed step of a rotation, reported unless the channel already has.
+static void RotationFailure(LOG_CHANNEL* ch, const char* msg, const char* path, int ec)
+    REQUIRES(ch->lock)
+{
+    if (!ch->rotationFailed) {
+        ch->report(msg, path, ec);
+    }
+}
+
+static void Rotate(LOG_CHANNEL* ch) REQUIRES(ch->lock)
+{
+    char live[LOG_PATH_SIZE];
+    char backup[LOG_PATH_SIZE];
+    if (!ChannelPath(ch, live, ch->liveName) || !ChannelPath(ch, backup, ch->backupName)) {
+        return; // the file stays open and keeps growing; every entry tries again
+    }
+    // The live file is closed and renamed only once every entry the stream
+    // holds has reached it. When that fails (a full disk), the loss is
+    // reported, the file stays open as the live file, and the next entry
+    // tries the rotation again.
+    if (fflush(*ch->stream) != 0) {
+        CheckWrite(ch, live);
+        return;
+    }
+    bool failed = false;
+    FILE* hF = *ch->stream;
+    *ch->stream = nullptr; // never a closed stream in the channel's variable
     if (CloseFileStream(hF) == 0) {
         int ec = errno;
-        report(str_msg2, pathold, ec);
+        RotationFailure(ch, str_msg2, live, ec);
+        failed = true;
     }
     // rename replaces an existing backup, so a log keeps exactly one.
-    if (rename(pathold, pathnew) != 0) {
+    if (rename(live, backup) != 0) {
         int ec = errno;
-        report("Error in 'rename': ", pathold, ec);
+        RotationFailure(ch, "Error in 'rename': ", live, ec);
+        failed = true;
     }
     // After a failed rename this reopens the same full file, and the next
     // entry tries the rotation again.
-    return OpenReporting(pathold, "at", report);
+    hF = OpenLogFile(live, "at", ch->report, ch->rotationFailed);
+    if (hF == nullptr) {
+        // The entries stay in the backup (or the live file, should the
+        // rename have failed); the following ones go to standard output
+        // until an entry can open the live file again.
+        ch->reopenPending = true;
+        failed = true;
+    }
+    *ch->stream = hF;
+    ch->rotationFailed = failed;
 }
+
+void EndEntry(LOG_CHANNEL* ch)
+{
+    if (*ch->stream == nullptr) {
+        return;
+    }
+    CheckWrite(ch, nullptr);
+    // Strict: exactly the threshold, or a failed reading (-1), stays. A file
+    // within the threshold ends a failure of the rotation, which a file
+    // that fills up again reports anew.
+    if (ftell(*ch->stream) > LOG_ROTATE_SIZE) {
+        Rotate(ch);
+    } else {
+        ch->rotationFailed = false;
+    }
+}
+
+// ---- file helpers --------------------------------------------------------------
 
 FILE* OpenFileStream(const char* FileName, const char* mode)
 {
-    return OpenReporting(FileName, mode, ErrMsg);
+    return OpenLogFile(FileName, mode, ErrMsg, false);
 }
 
 int CloseFileStream(FILE* hF)
@@ -171,56 +410,50 @@ long SetFilePointer(FILE* hF, LONG Offset, DWORD Where, int* rc)
 
 FILE* SwapLogFiles(FILE* hF, const char* pathold, const char* pathnew)
 {
-    return SwapReporting(hF, pathold, pathnew, ErrMsg);
-}
-
-void RotateIfFull(FILE** stream, const char* liveName, const char* backupName,
-                  FailureReport report)
-{
-    // Strict: exactly the threshold, or a failed reading (-1), stays.
-    if (ftell(*stream) <= LOG_ROTATE_SIZE) {
-        return;
+    if (CloseFileStream(hF) == 0) {
+        int ec = errno;
+        ErrMsg(str_msg2, pathold, ec);
     }
-    char live[LOG_PATH_SIZE];
-    char backup[LOG_PATH_SIZE];
-    if (!ComposeLogPath(live, sizeof live, liveName) ||
-        !ComposeLogPath(backup, sizeof backup, backupName)) {
-        // The file stays open and keeps growing; every entry tries again.
-        report(str_path_too_long, liveName, -1);
-        return;
+    // rename replaces an existing backup, so a log keeps exactly one.
+    if (rename(pathold, pathnew) != 0) {
+        int ec = errno;
+        ErrMsg("Error in 'rename': ", pathold, ec);
     }
-    FILE* hF = *stream;
-    *stream = nullptr; // never a closed stream in the channel's variable
-    *stream = SwapReporting(hF, live, backup, report);
+    return OpenFileStream(pathold, "at");
 }
 
 // ---- error log -------------------------------------------------------------------
 
+// "[time] category CODE: ec\nmsg <opt>\n\n". The message is the caller's
+// own text and goes out as it is (several socket-layer texts end in a
+// newline); the option text names the object of the failure, a path or a
+// peer, and goes out in the escaped form of peer text.
 static void WriteErrorEntry(FILE* hF, int type, const char* msg, const char* opt, int ec)
 {
     char strTM[TIME_TEXT_SIZE];
     MakeTimeText(strTM);
-    fprintf(hF, "[%s %s CODE: %d\n%s <%s>\n\n", strTM, err_str[type], ec, msg, OptText(opt));
+    fprintf(hF, "[%s %s CODE: %d\n%s <", strTM, err_str[type], ec, msg);
+    PutPeerText(hF, OptText(opt));
+    fputs(">\n\n", hF);
 }
 
-// The reports of the error log's own rotation. The rotating call holds
-// mtx_errlog and has closed ErrorLogFile, so these entries go straight to
-// standard output without taking the lock again.
-static void ReportDuringErrorLogRotation(const char* msg, const char* opt, int ec)
+// The reports of the error log's own failures. The reporting call holds
+// mtx_errlog, and the error log's file is closed or failing, so these
+// entries go straight to standard output without taking the lock again.
+static void ReportWithoutLock(const char* msg, const char* opt, int ec)
 {
     WriteErrorEntry(stdout, TYPE_ERROR, msg, opt, ec);
 }
 
+static LOG_CHANNEL errlog =
+    LOG_CHANNEL_INIT(mtx_errlog, ErrorLogFile, "error.log", "error.bak", ReportWithoutLock);
+
 static void _Error_Log_Msg(int type, const char* msg, const char* opt, int ec)
 {
-    pthread_mutex_lock(&mtx_errlog);
-    if (ErrorLogFile != nullptr) {
-        WriteErrorEntry(ErrorLogFile, type, msg, opt, ec);
-        RotateIfFull(&ErrorLogFile, "error.log", "error.bak", ReportDuringErrorLogRotation);
-    } else {
-        WriteErrorEntry(stdout, type, msg, opt, ec);
-    }
-    pthread_mutex_unlock(&mtx_errlog);
+    errlog.lock.Lock();
+    WriteErrorEntry(BeginEntry(&errlog), type, msg, opt, ec);
+    EndEntry(&errlog);
+    errlog.lock.Unlock();
 }
 
 void FtlMsg(const char* msg, const char* opt)

@@ -8,9 +8,17 @@
 // mtx_errlog. An entry goes to the channel's file while one is open, else to
 // standard output.
 //
-// Log files lie in the log directory: the environment variable
-// ATTNWATCH_LOG_DIR when it is set and not empty, else
-// "/home/ops/WORK/OBS/Logs/".
+// Log files lie in the log directory, "/home/ops/WORK/OBS/Logs/" unless the
+// program sets another with SetLogDir. A log file is opened only as a
+// regular file and never through a symbolic link. A failed write or a failed
+// step of a rotation is reported once through the error path, and the
+// channel goes on writing when it can; a rotation never closes a live file
+// whose entries have not all reached it.
+//
+// Texts from peers reach the logs: the channel logs write msg and opt, and
+// the error log writes opt, with control characters in the escaped form of
+// peertext.h; printable text goes out exactly as it is. The error log's msg
+// is the program's own text and is written as it stands.
 #ifndef SERVICE_H
 #define SERVICE_H
 
@@ -53,11 +61,14 @@ long GetFilePointer(FILE* hF);
 long SetFilePointer(FILE* hF, LONG Offset, DWORD Where, int* rc);
 FILE* SwapLogFiles(FILE* hF, const char* pathold, const char* pathnew);
 
-// The log directory, always ending in '/'. Read from the environment at each
-// call, so a program (or a test) may set it before its first log file is
-// used. The text is the calling thread's own until its next call; null when
-// the setting is too long for a path (PATH_MAX), so that no log path is ever
-// cut into another.
+// Sets the log directory; null or empty sets the default again. A '/' is
+// added when dir does not end in one. The service never reads the
+// environment: each program reads its own setting and calls this.
+void SetLogDir(const char* dir);
+
+// The log directory, always ending in '/'. The text is the calling thread's
+// own until its next call; null when the directory set is too long for a
+// path (PATH_MAX), so that no log path is ever cut into another.
 const char* LogDirectory();
 
 // ---- channel logs ----------------------------------------------------------

@@ -59,9 +59,9 @@ int SendImage(const BYTE* img, DWORD size, int s)
 // size, taken as unsigned and limited to own, or -1 when the read failed.
 int RecvSize(BYTE* img, DWORD own, int s)
 {
-    if (pSock == nullptr || pSock->read(Chars(img), 4, 0, s) <= 0)
+    if (pSock == nullptr || pSock->read(Chars(img) + RECORD_SIZE_OFFSET, RECORD_SIZE_WIDTH, 0, s) <= 0)
         return -1;
-    DWORD n = get_be32(img);
+    DWORD n = get_be32(img + RECORD_SIZE_OFFSET);
     return (int)(n > own ? own : n);
 }
 
@@ -69,7 +69,7 @@ int RecvSize(BYTE* img, DWORD own, int s)
 // size of 4 or less leaves nothing to read, and the read then fails.
 int RecvRest(BYTE* img, int n, int s)
 {
-    return pSock->read(Chars(img) + 4, n - 4, 0, s) > 0 ? 0 : -1;
+    return pSock->read(Chars(img) + RECORD_SIZE_WIDTH, n - RECORD_SIZE_WIDTH, 0, s) > 0 ? 0 : -1;
 }
 
 // Bit n of PIVDR through an accessor: -1 reads, non-zero sets, 0 clears.
@@ -93,9 +93,9 @@ int PivdrBit(DWORD& pivdr, int n, int arg)
 int HEADER_Tag::Build_HEADER_Image(BYTE* img)
 {
     size = HEADER_SIZE;
-    put_be32(img + 0, size);
-    put_be32(img + 4, CntCadr);
-    put_be32(img + 8, UTime);
+    put_be32(img + RECORD_SIZE_OFFSET, size);
+    put_be32(img + HEADER_CNTCADR, CntCadr);
+    put_be32(img + HEADER_UTIME, UTime);
     return HEADER_SIZE;
 }
 
@@ -114,8 +114,8 @@ int HEADER_Tag::Recv_HEADER_Struct(int s)
     size = HEADER_SIZE;
     if (RecvRest(img, n, s) < 0)
         return -1;
-    CntCadr = get_be32(img + 4);
-    UTime = get_be32(img + 8);
+    CntCadr = get_be32(img + HEADER_CNTCADR);
+    UTime = get_be32(img + HEADER_UTIME);
     return 0;
 }
 
@@ -125,20 +125,20 @@ int INIT_DC_Tag::Send_INIT_DC_Struct(int s)
 {
     BYTE img[INIT_DC_SIZE];
     size = INIT_DC_SIZE;
-    put_be32(img + 0, size);
-    put_be32(img + 4, HTotal);
-    put_be32(img + 8, G_min);
-    put_be32(img + 12, G_bin);
-    put_be32(img + 16, SizeFFT);
-    put_be32(img + 20, MaxVel);
-    put_be32(img + 24, MaxVar);
-    put_be32(img + 28, NAvrg);
-    put_be32(img + 32, DTime);
-    put_be32s(img + 36, MinSNR);
-    put_be32s(img + 40, dBZconst);
-    put_be32(img + 44, Flags.dw);
-    PutText(img + 48, strRealTime, sizeof strRealTime);
-    img[111] = (BYTE)att_val;
+    put_be32(img + RECORD_SIZE_OFFSET, size);
+    put_be32(img + INIT_DC_HTOTAL, HTotal);
+    put_be32(img + INIT_DC_G_MIN, G_min);
+    put_be32(img + INIT_DC_G_BIN, G_bin);
+    put_be32(img + INIT_DC_SIZEFFT, SizeFFT);
+    put_be32(img + INIT_DC_MAXVEL, MaxVel);
+    put_be32(img + INIT_DC_MAXVAR, MaxVar);
+    put_be32(img + INIT_DC_NAVRG, NAvrg);
+    put_be32(img + INIT_DC_DTIME, DTime);
+    put_be32s(img + INIT_DC_MINSNR, MinSNR);
+    put_be32s(img + INIT_DC_DBZCONST, dBZconst);
+    put_be32(img + INIT_DC_FLAGS, Flags.dw);
+    PutText(img + INIT_DC_STRREALTIME, strRealTime, sizeof strRealTime);
+    img[INIT_DC_ATT_VAL] = (BYTE)att_val;
     return SendImage(img, size, s);
 }
 
@@ -151,23 +151,23 @@ int INIT_DC_Tag::Recv_INIT_DC_Struct(int s)
     size = INIT_DC_SIZE;
     if (RecvRest(img, n, s) < 0)
         return -1;
-    HTotal = get_be32(img + 4);
-    G_min = get_be32(img + 8);
-    G_bin = get_be32(img + 12);
-    SizeFFT = get_be32(img + 16);
-    MaxVel = get_be32(img + 20);
-    MaxVar = get_be32(img + 24);
-    NAvrg = get_be32(img + 28);
-    DTime = get_be32(img + 32);
-    MinSNR = get_be32s(img + 36);
-    dBZconst = get_be32s(img + 40);
-    Flags.dw = get_be32(img + 44);
+    HTotal = get_be32(img + INIT_DC_HTOTAL);
+    G_min = get_be32(img + INIT_DC_G_MIN);
+    G_bin = get_be32(img + INIT_DC_G_BIN);
+    SizeFFT = get_be32(img + INIT_DC_SIZEFFT);
+    MaxVel = get_be32(img + INIT_DC_MAXVEL);
+    MaxVar = get_be32(img + INIT_DC_MAXVAR);
+    NAvrg = get_be32(img + INIT_DC_NAVRG);
+    DTime = get_be32(img + INIT_DC_DTIME);
+    MinSNR = get_be32s(img + INIT_DC_MINSNR);
+    dBZconst = get_be32s(img + INIT_DC_DBZCONST);
+    Flags.dw = get_be32(img + INIT_DC_FLAGS);
     // strRealTime is taken as it came; without a NUL of its own it is cut at
     // its last byte, so that att_val, the next byte in memory, never ends it.
-    memcpy(strRealTime, img + 48, sizeof strRealTime);
+    memcpy(strRealTime, img + INIT_DC_STRREALTIME, sizeof strRealTime);
     if (memchr(strRealTime, '\0', sizeof strRealTime) == nullptr)
         strRealTime[sizeof strRealTime - 1] = '\0';
-    att_val = (signed char)img[111];
+    att_val = (signed char)img[INIT_DC_ATT_VAL];
     return 0;
 }
 
@@ -177,11 +177,11 @@ int REGISTER_DC_Tag::Send_REGISTER_DC_Struct(int s)
 {
     BYTE img[REGISTER_DC_SIZE];
     size = REGISTER_DC_SIZE;
-    put_be32(img + 0, size);
-    PutText(img + 4, Name, sizeof Name);
-    PutText(img + 68, Pass, sizeof Pass);
-    put_be32(img + 100, PIVDR);
-    put_be32(img + 104, HRaw);
+    put_be32(img + RECORD_SIZE_OFFSET, size);
+    PutText(img + REGISTER_DC_NAME, Name, sizeof Name);
+    PutText(img + REGISTER_DC_PASS, Pass, sizeof Pass);
+    put_be32(img + REGISTER_DC_PIVDR, PIVDR);
+    put_be32(img + REGISTER_DC_HRAW, HRaw);
     return SendImage(img, size, s);
 }
 
@@ -195,11 +195,16 @@ int REGISTER_DC_Tag::Recv_REGISTER_DC_Struct(int s)
     if (RecvRest(img, n, s) < 0)
         return -1;
     // The echo replaces the request: PIVDR holds the server's grant.
-    GetText(Name, img + 4, sizeof Name);
-    GetText(Pass, img + 68, sizeof Pass);
-    PIVDR = get_be32(img + 100);
-    HRaw = get_be32(img + 104);
+    Get_REGISTER_DC(this, img);
     return 0;
+}
+
+void Get_REGISTER_DC(REGISTER_DC* rd, const BYTE* p)
+{
+    GetText(rd->Name, p + REGISTER_DC_NAME, sizeof rd->Name);
+    GetText(rd->Pass, p + REGISTER_DC_PASS, sizeof rd->Pass);
+    rd->PIVDR = get_be32(p + REGISTER_DC_PIVDR);
+    rd->HRaw = get_be32(p + REGISTER_DC_HRAW);
 }
 
 int REGISTER_DC_Tag::Privelege(int Priv)
@@ -241,14 +246,14 @@ int REGISTER_CC_Tag::Send_REGISTER_CC_Struct(int s)
         return -1;
     BYTE img[REGISTER_CC_SIZE];
     size = (DWORD)(REGISTER_CC_HEAD + 4 * LogCnt);
-    put_be32(img + 0, size);
-    PutText(img + 4, Name, sizeof Name);
-    PutText(img + 68, Pass, sizeof Pass);
-    put_be32s(img + 100, Priv);
-    put_be32(img + 104, Ctrl);
-    put_be32s(img + 108, LogCnt);
+    put_be32(img + RECORD_SIZE_OFFSET, size);
+    PutText(img + REGISTER_CC_NAME, Name, sizeof Name);
+    PutText(img + REGISTER_CC_PASS, Pass, sizeof Pass);
+    put_be32s(img + REGISTER_CC_PRIV, Priv);
+    put_be32(img + REGISTER_CC_CTRL, Ctrl);
+    put_be32s(img + REGISTER_CC_LOGCNT, LogCnt);
     for (int i = 0; i < LogCnt; i++)
-        put_be32s(img + REGISTER_CC_HEAD + 4 * i, LogInd[i]);
+        put_be32s(img + REGISTER_CC_LOGIND + 4 * i, LogInd[i]);
     return SendImage(img, size, s);
 }
 
@@ -264,16 +269,16 @@ int REGISTER_CC_Tag::Recv_REGISTER_CC_Struct(int s)
     size = (DWORD)n;
     if (RecvRest(img, n, s) < 0)
         return -1;
-    int cnt = get_be32s(img + 108);
+    int cnt = get_be32s(img + REGISTER_CC_LOGCNT);
     if (cnt > REGISTER_CC_MAXLOG)
         return -1;
-    GetText(Name, img + 4, sizeof Name);
-    GetText(Pass, img + 68, sizeof Pass);
-    Priv = get_be32s(img + 100);
-    Ctrl = get_be32(img + 104);
+    GetText(Name, img + REGISTER_CC_NAME, sizeof Name);
+    GetText(Pass, img + REGISTER_CC_PASS, sizeof Pass);
+    Priv = get_be32s(img + REGISTER_CC_PRIV);
+    Ctrl = get_be32(img + REGISTER_CC_CTRL);
     LogCnt = cnt;
     for (int i = 0; i < LogCnt; i++)
-        LogInd[i] = get_be32s(img + REGISTER_CC_HEAD + 4 * i);
+        LogInd[i] = get_be32s(img + REGISTER_CC_LOGIND + 4 * i);
     return 0;
 }
 

@@ -12,6 +12,9 @@
 #ifndef STRUCTMSG_H
 #define STRUCTMSG_H
 
+#include <cstddef>
+
+#include "StructMsg-offsets.h"
 #include "common.h"
 #include "wintype.h"
 
@@ -35,7 +38,6 @@ typedef struct HEADER_Tag {
     int Build_HEADER_Image(BYTE* img);
 } HEADER;
 
-enum { HEADER_SIZE = 12 };
 
 // The server's description of the data that follows.
 typedef struct INIT_DC_Tag {
@@ -58,7 +60,6 @@ typedef struct INIT_DC_Tag {
     int Recv_INIT_DC_Struct(int s);
 } INIT_DC;
 
-enum { INIT_DC_SIZE = 112 };
 
 // A data client's registration and request; echoed by the server with its
 // grant.
@@ -82,11 +83,9 @@ typedef struct REGISTER_DC_Tag {
     int Spectrum(int Raw);
 } REGISTER_DC;
 
-enum { REGISTER_DC_SIZE = 108 };
 
 // A control client's registration; the one record of variable length:
 // 112 bytes plus 4 for each used entry of LogInd.
-enum { REGISTER_CC_MAXLOG = 1024 };
 
 typedef struct REGISTER_CC_Tag {
     DWORD size; // 112 + 4 * LogCnt
@@ -101,7 +100,6 @@ typedef struct REGISTER_CC_Tag {
     int Recv_REGISTER_CC_Struct(int s);
 } REGISTER_CC;
 
-enum { REGISTER_CC_HEAD = 112, REGISTER_CC_SIZE = 112 + 4 * REGISTER_CC_MAXLOG };
 
 // The status block, the last 68 bytes of every frame body. Unlike the
 // records it is little-endian and lies at any offset of the frame buffer, so
@@ -127,30 +125,57 @@ typedef struct SRVINET_Tag {
     float NorthP;
 } SRVINET;
 
-// Byte offsets of the status block's fields.
-enum {
-    SRVINET_FRM = 0,
-    SRVINET_TM = 4,
-    SRVINET_TPOW = 8,
-    SRVINET_NPW1 = 12,
-    SRVINET_NPW2 = 16,
-    SRVINET_CPW1 = 20,
-    SRVINET_CPW2 = 24,
-    SRVINET_PS_ERR = 28,
-    SRVINET_RC_ERR = 32,
-    SRVINET_TR_ERR = 36,
-    SRVINET_DWSTAT = 40,
-    SRVINET_DWGRST = 44,
-    SRVINET_AZMPOS = 48,
-    SRVINET_AZMVEL = 52,
-    SRVINET_ELVPOS = 56,
-    SRVINET_ELVVEL = 60,
-    SRVINET_NORTHP = 64,
-    SRVINET_SIZE = 68
-};
 
 // Decodes the 68 bytes at p into *si, and encodes *si into the 68 bytes at p.
 void Get_SRVINET(SRVINET* si, const BYTE* p);
 void Put_SRVINET(BYTE* p, const SRVINET* si);
+
+// Decodes the fields of a REGISTER_DC image of REGISTER_DC_SIZE bytes at p
+// into *rd: Name and Pass as texts cut at their last byte when they hold no
+// NUL, the rest zero; PIVDR and HRaw from big-endian. size is left alone.
+// The receive operation and a server that reads a registration itself
+// decode it alike.
+void Get_REGISTER_DC(REGISTER_DC* rd, const BYTE* p);
+
+// The records in memory have the fields of their wire images at the same
+// offsets, and the same sizes.
+static_assert(offsetof(HEADER, CntCadr) == HEADER_CNTCADR && offsetof(HEADER, UTime) == HEADER_UTIME &&
+                  sizeof(HEADER) == HEADER_SIZE,
+              "HEADER layout");
+static_assert(offsetof(INIT_DC, HTotal) == INIT_DC_HTOTAL && offsetof(INIT_DC, G_min) == INIT_DC_G_MIN &&
+                  offsetof(INIT_DC, G_bin) == INIT_DC_G_BIN && offsetof(INIT_DC, SizeFFT) == INIT_DC_SIZEFFT &&
+                  offsetof(INIT_DC, MaxVel) == INIT_DC_MAXVEL && offsetof(INIT_DC, MaxVar) == INIT_DC_MAXVAR &&
+                  offsetof(INIT_DC, NAvrg) == INIT_DC_NAVRG && offsetof(INIT_DC, DTime) == INIT_DC_DTIME &&
+                  offsetof(INIT_DC, MinSNR) == INIT_DC_MINSNR &&
+                  offsetof(INIT_DC, dBZconst) == INIT_DC_DBZCONST && offsetof(INIT_DC, Flags) == INIT_DC_FLAGS &&
+                  offsetof(INIT_DC, strRealTime) == INIT_DC_STRREALTIME &&
+                  sizeof(INIT_DC::strRealTime) == INIT_DC_STRREALTIME_WIDTH &&
+                  offsetof(INIT_DC, att_val) == INIT_DC_ATT_VAL && sizeof(INIT_DC) == INIT_DC_SIZE,
+              "INIT_DC layout");
+static_assert(offsetof(REGISTER_DC, Name) == REGISTER_DC_NAME &&
+                  sizeof(REGISTER_DC::Name) == REGISTER_DC_NAME_WIDTH &&
+                  offsetof(REGISTER_DC, Pass) == REGISTER_DC_PASS &&
+                  sizeof(REGISTER_DC::Pass) == REGISTER_DC_PASS_WIDTH &&
+                  offsetof(REGISTER_DC, PIVDR) == REGISTER_DC_PIVDR &&
+                  offsetof(REGISTER_DC, HRaw) == REGISTER_DC_HRAW && sizeof(REGISTER_DC) == REGISTER_DC_SIZE,
+              "REGISTER_DC layout");
+static_assert(offsetof(REGISTER_CC, Name) == REGISTER_CC_NAME &&
+                  sizeof(REGISTER_CC::Name) == REGISTER_CC_NAME_WIDTH &&
+                  offsetof(REGISTER_CC, Pass) == REGISTER_CC_PASS &&
+                  sizeof(REGISTER_CC::Pass) == REGISTER_CC_PASS_WIDTH &&
+                  offsetof(REGISTER_CC, Priv) == REGISTER_CC_PRIV && offsetof(REGISTER_CC, Ctrl) == REGISTER_CC_CTRL &&
+                  offsetof(REGISTER_CC, LogCnt) == REGISTER_CC_LOGCNT &&
+                  offsetof(REGISTER_CC, LogInd) == REGISTER_CC_LOGIND && sizeof(REGISTER_CC) == REGISTER_CC_SIZE,
+              "REGISTER_CC layout");
+static_assert(offsetof(SRVINET, Tm) == SRVINET_TM && offsetof(SRVINET, TPow) == SRVINET_TPOW &&
+                  offsetof(SRVINET, NPw1) == SRVINET_NPW1 && offsetof(SRVINET, NPw2) == SRVINET_NPW2 &&
+                  offsetof(SRVINET, CPw1) == SRVINET_CPW1 && offsetof(SRVINET, CPw2) == SRVINET_CPW2 &&
+                  offsetof(SRVINET, PS_Err) == SRVINET_PS_ERR && offsetof(SRVINET, RC_Err) == SRVINET_RC_ERR &&
+                  offsetof(SRVINET, TR_Err) == SRVINET_TR_ERR && offsetof(SRVINET, dwSTAT) == SRVINET_DWSTAT &&
+                  offsetof(SRVINET, dwGRST) == SRVINET_DWGRST && offsetof(SRVINET, AzmPos) == SRVINET_AZMPOS &&
+                  offsetof(SRVINET, AzmVel) == SRVINET_AZMVEL && offsetof(SRVINET, ElvPos) == SRVINET_ELVPOS &&
+                  offsetof(SRVINET, ElvVel) == SRVINET_ELVVEL && offsetof(SRVINET, NorthP) == SRVINET_NORTHP &&
+                  sizeof(SRVINET) == SRVINET_SIZE,
+              "SRVINET layout");
 
 #endif

@@ -224,6 +224,7 @@ int ProgramExit(const struct sigaction* old_pipe)
 int AttnwatchMain(int argc, char** argv)
 {
     ResetProgramState();
+    ApplyLogDirSetting();
     struct sigaction old_sigpipe;
     CatchSigpipe(&old_sigpipe);
     const struct sigaction* old_pipe = &old_sigpipe;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "Service.h"
+
 namespace {
 
 const char DEFAULT_REGISTRATION[] = "atten";
@@ -40,6 +42,11 @@ int LoadRegistration(char* name, char* pass)
     if (CopyField(name, SETTING_NAME_MAX, "ATTNWATCH_NAME", Setting("ATTNWATCH_NAME", DEFAULT_REGISTRATION)) != 0)
         return -1;
     return CopyField(pass, SETTING_PASS_MAX, "ATTNWATCH_PASS", Setting("ATTNWATCH_PASS", DEFAULT_REGISTRATION));
+}
+
+void ApplyLogDirSetting()
+{
+    SetLogDir(Setting("ATTNWATCH_LOG_DIR", nullptr));
 }
 
 const char* AttnOnProgram()

@@ -4,6 +4,7 @@
 //                                 "atten" when unset or empty
 // ATTNWATCH_ATTN_ON               program that switches the 10 dB attenuator in
 // ATTNWATCH_ATTN_OFF              program that switches it out
+// ATTNWATCH_LOG_DIR               log directory of the logging service
 //
 // The environment is read at each call, so a run (or a test) sees the values
 // in force when it asks.
@@ -22,6 +23,10 @@ enum {
 // field is refused, never cut: one line on standard output names the setting
 // and its limit (the password's value is never shown), and -1 is returned.
 int LoadRegistration(char* name, char* pass);
+
+// Gives the logging service its directory from ATTNWATCH_LOG_DIR; unset or
+// empty keeps the service's default.
+void ApplyLogDirSetting();
 
 // Paths of the attenuator programs.
 const char* AttnOnProgram();

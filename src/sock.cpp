@@ -71,7 +71,34 @@ void StoreInetName(char* name, const char* text)
     name[INET_NAME_ROOM - 1] = '\0';
 }
 
+// The loop of every transfer: step(done, left) moves at most left bytes
+// after the done ones already moved, until len bytes have moved or a call
+// returns 0 or less, which is returned at once. rc records each call's
+// result.
+template <typename Step>
+int TransferLoop(int len, int& rc, Step step)
+{
+    int nByte = 0;
+    while (len > 0) {
+        int n = step(nByte, len);
+        rc = n;
+        if (n <= 0)
+            return n;
+        nByte += n;
+        len -= n;
+    }
+    return nByte;
+}
+
 } // namespace
+
+// Both forms side by side, zero-filled; sa points at the one in use.
+struct SOCK_ADDR {
+    sockaddr any;   // path-name form
+    sockaddr_in in; // internet form
+    sockaddr* sa;
+    int len; // what constr_name returned
+};
 
 SOCK::SOCK(int dom, int type, int protocol)
 {
@@ -141,34 +168,42 @@ char* SOCK::ip2name(in_addr in)
     return he->h_name;
 }
 
+int SOCK::constr_addr(SOCK_ADDR& addr, const char* name, int port)
+{
+    memset(&addr, 0, sizeof addr);
+    if (port == -1) {
+        addr.sa = &addr.any;
+        addr.len = constr_name(addr.any, name);
+    } else {
+        addr.sa = reinterpret_cast<sockaddr*>(&addr.in);
+        addr.len = constr_name(addr.in, name, port);
+    }
+    return addr.len;
+}
+
 int SOCK::bind(const char* name, int port)
 {
+    SOCK_ADDR addr;
+    int alen = constr_addr(addr, name, port);
     if (port == -1) {
-        sockaddr addr;
-        memset(&addr, 0, sizeof addr);
-        int alen = constr_name(addr, name);
         if (alen < 0) {
             rc = -1;
             return -1;
         }
-        rc = ::bind(sid, &addr, (socklen_t)alen);
+        rc = ::bind(sid, addr.sa, (socklen_t)alen);
         if (rc < 0)
             ErrMsg("Error in 'bind'", nullptr, errno);
     } else {
-        sockaddr_in addr;
-        memset(&addr, 0, sizeof addr);
-        int alen = constr_name(addr, name, port);
         if (alen < 0) {
             // The system refuses the builder's length -1 with EINVAL; the
             // call is spared and its answer given here.
             rc = -1;
             errno = EINVAL;
         } else {
-            sockaddr* sa = reinterpret_cast<sockaddr*>(&addr);
-            rc = ::bind(sid, sa, (socklen_t)alen);
+            rc = ::bind(sid, addr.sa, (socklen_t)alen);
             if (rc >= 0) {
                 socklen_t glen = (socklen_t)alen;
-                rc = ::getsockname(sid, sa, &glen);
+                rc = ::getsockname(sid, addr.sa, &glen);
             }
         }
         if (rc < 0)
@@ -226,26 +261,14 @@ int SOCK::accept(char* name, int* port_p)
 int SOCK::connect(const char* hostnm, int port)
 {
     rc = -1;
-    int alen;
-    sockaddr any;
-    sockaddr_in in;
-    sockaddr* addr;
-    if (port == -1) {
-        memset(&any, 0, sizeof any);
-        alen = constr_name(any, hostnm);
-        if (alen < 0)
-            return rc;
-        addr = &any;
-    } else {
-        memset(&in, 0, sizeof in);
-        alen = constr_name(in, hostnm, port);
-        if (alen < 0) {
+    SOCK_ADDR addr;
+    if (constr_addr(addr, hostnm, port) < 0) {
+        // The path-name form has reported its refusal already.
+        if (port != -1)
             ErrMsg("Can't resolve host IP address\n", nullptr, errno);
-            return rc;
-        }
-        addr = reinterpret_cast<sockaddr*>(&in);
+        return rc;
     }
-    rc = ::connect(sid, addr, (socklen_t)alen);
+    rc = ::connect(sid, addr.sa, (socklen_t)addr.len);
     if (rc < 0)
         ErrMsg("Error in 'connect'", nullptr, errno);
     return rc;
@@ -254,16 +277,9 @@ int SOCK::connect(const char* hostnm, int port)
 int SOCK::write(const char* buf, int len, int flag, int nsid)
 {
     int fd = Descriptor(nsid, sid);
-    int nByte = 0;
-    while (len > 0) {
-        int n = (int)::send(fd, buf + nByte, (size_t)len, flag);
-        rc = n;
-        if (n <= 0)
-            return n;
-        nByte += n;
-        len -= n;
-    }
-    return nByte;
+    return TransferLoop(len, rc, [&](int done, int left) {
+        return (int)::send(fd, buf + done, (size_t)left, flag);
+    });
 }
 
 int SOCK::write_msg(char* buf, int len, int flag, int nsid)
@@ -279,16 +295,9 @@ int SOCK::write_msg(char* buf, int len, int flag, int nsid)
 int SOCK::read(char* buf, int len, int flag, int nsid)
 {
     int fd = Descriptor(nsid, sid);
-    int nByte = 0;
-    while (len > 0) {
-        int n = (int)::recv(fd, buf + nByte, (size_t)len, flag);
-        rc = n;
-        if (n <= 0)
-            return n;
-        nByte += n;
-        len -= n;
-    }
-    return nByte;
+    return TransferLoop(len, rc, [&](int done, int left) {
+        return (int)::recv(fd, buf + done, (size_t)left, flag);
+    });
 }
 
 // One byte per call, so nothing after the terminator leaves the stream.
@@ -309,52 +318,31 @@ int SOCK::read_msg(char* buf, int len, int flag, int nsid)
 int SOCK::writeto(const char* buf, int len, int flag, const char* name, const int port, int nsid)
 {
     int fd = Descriptor(nsid, sid);
-    int nByte = 0;
-    int alen;
-    sockaddr any;
-    sockaddr_in in;
-    sockaddr* addr;
-    if (port == -1) {
-        memset(&any, 0, sizeof any);
-        alen = constr_name(any, name);
-        if (alen < 0)
-            return -1;
-        addr = &any;
-    } else {
-        // A null name means this machine's node name. Should uname fail,
-        // "localhost" keeps the datagram on this machine as the caller meant.
-        char buf1[65] = "localhost";
-        const char* host = name;
-        if (host == nullptr) {
-            utsname un;
-            if (::uname(&un) < 0) {
-                ErrMsg("Error in 'uname'", nullptr, errno);
-            } else {
-                snprintf(buf1, sizeof buf1, "%s", un.nodename);
-            }
-            host = buf1;
+    // A null name means this machine's node name. Should uname fail,
+    // "localhost" keeps the datagram on this machine as the caller meant.
+    char buf1[65] = "localhost";
+    const char* host = name;
+    if (port != -1 && host == nullptr) {
+        utsname un;
+        if (::uname(&un) < 0) {
+            ErrMsg("Error in 'uname'", nullptr, errno);
+        } else {
+            snprintf(buf1, sizeof buf1, "%s", un.nodename);
         }
-        memset(&in, 0, sizeof in);
-        alen = constr_name(in, host, port);
-        addr = reinterpret_cast<sockaddr*>(&in);
+        host = buf1;
     }
-    while (len > 0) {
-        int n;
-        if (alen < 0) {
+    SOCK_ADDR addr;
+    if (constr_addr(addr, host, port) < 0 && port == -1)
+        return -1;
+    return TransferLoop(len, rc, [&](int done, int left) {
+        if (addr.len < 0) {
             // An unresolved host: the system refuses the builder's length -1
             // with EINVAL on every send; that answer is given here.
-            n = -1;
             errno = EINVAL;
-        } else {
-            n = (int)::sendto(fd, buf + nByte, (size_t)len, flag, addr, (socklen_t)alen);
+            return -1;
         }
-        rc = n;
-        if (n <= 0)
-            return n;
-        nByte += n;
-        len -= n;
-    }
-    return nByte;
+        return (int)::sendto(fd, buf + done, (size_t)left, flag, addr.sa, (socklen_t)addr.len);
+    });
 }
 
 int SOCK::readfrom(char* buf, int len, int flag, char* name, int* port_p, int nsid)
@@ -368,23 +356,21 @@ int SOCK::readfrom(char* buf, int len, int flag, char* name, int* port_p, int ns
             name[0] = '\0';
         return 0;
     }
-    int nByte = 0;
     sockaddr_in in;
     sockaddr any;
     memset(&in, 0, sizeof in);
     memset(&any, 0, sizeof any);
     socklen_t alen = ADDR_LEN;
-    while (len > 0) {
+    int nByte = TransferLoop(len, rc, [&](int done, int left) {
+        // Each datagram names its own sender.
         sockaddr* addr = path ? &any : reinterpret_cast<sockaddr*>(&in);
         memset(addr, 0, ADDR_LEN);
         alen = ADDR_LEN;
-        int n = (int)::recvfrom(fd, buf + nByte, (size_t)len, flag, addr, &alen);
-        rc = n;
-        if (n <= 0)
-            return n;
-        nByte += n;
-        len -= n;
-    }
+        return (int)::recvfrom(fd, buf + done, (size_t)left, flag, addr, &alen);
+    });
+    // len is above 0 here: a count of 0 or less is the failing receive's.
+    if (nByte <= 0)
+        return nByte;
     if (path) {
         if (name != nullptr)
             StorePathName(name, any, alen);

@@ -20,6 +20,9 @@ const int BACKLOG_NUM = 5;
 // accept and readfrom cut a peer's path to the 14 bytes of that field.
 const int SOCK_PATH_MAX = 13;
 
+// An address in one of the two forms, as built for one call (sock.cpp).
+struct SOCK_ADDR;
+
 class SOCK {
     int sid;      // descriptor, -1 when creation failed
     int domain;   // 1 AF_UNIX (path-name form) or 2 AF_INET (internet form)
@@ -29,6 +32,10 @@ class SOCK {
     int constr_name(sockaddr_in& addr, const char* hostnm, int port);
     int constr_name(sockaddr& addr, const char* Pathnm);
     char* ip2name(in_addr in);
+    // Builds the address of name in the form that port selects (-1: the
+    // path-name form) with the matching constr_name; returns its length, or
+    // -1 when it cannot be built.
+    int constr_addr(SOCK_ADDR& addr, const char* name, int port);
 
 public:
     int fd() { return sid; }

@@ -2,6 +2,8 @@
 // threshold: every entry must come out whole, none may be lost between the
 // live and the backup file of a rotation, and nothing may deadlock. Built
 // with ThreadSanitizer in CI.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <regex>
 #include <string>
@@ -199,7 +201,7 @@ TEST_F(Concurrency, AllLogsAtOnceAcrossRotations)
     }
 
     // The network log never rotated: all of it is in the live file. Every
-    // entry that left the file past the threshold tried once.
+    // entry that left the file past the threshold tried.
     std::string network = ReadFrom(Path("netsrv.log"), ROTATE_AT - HEAD);
     int failedRotations = 0;
     {
@@ -252,7 +254,8 @@ TEST_F(Concurrency, AllLogsAtOnceAcrossRotations)
             errors.Count(ids[1], ids[2], kind, 3);
         }
         errors.ExpectEachOnce("error");
-        EXPECT_EQ(renameReports, failedRotations);
+        // Every one of them failed alike; the failure is reported once.
+        EXPECT_EQ(renameReports, 1);
     }
 
     {
@@ -281,6 +284,95 @@ TEST_F(Concurrency, AllLogsAtOnceAcrossRotations)
             radar.Count(m[1], m[2], -1, 1);
         }
         radar.ExpectEachOnce("radar");
+    }
+}
+
+// The radar data log changes its file under its lock: with several
+// writers at the threshold, the entry that crossed it is the last one of the
+// old file, and every entry is written whole, once, to an open file. A
+// change made after the lock is let go lets other writers append to the
+// old file past the crossing, or write to the stream being closed. Several
+// rounds, each with a fresh file just below the threshold.
+TEST_F(Concurrency, RadarLogChangesItsFileUnderItsLock)
+{
+    const int ROUNDS_OF_CHANGE = 20;
+    const int WRITERS = 8;
+    const int ENTRIES = 60;
+    const long BELOW = 1500; // a few dozen entries below the threshold
+    const std::regex form(TIME + R"(w([0-9]+) e([0-9]+))");
+    for (int round = 0; round < ROUNDS_OF_CHANGE; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string old = "old-" + std::to_string(round) + ".log";
+        RadarLogFile = OpenLog(old);
+        ASSERT_NE(RadarLogFile, nullptr);
+        GrowTo(RadarLogFile, RADAR_CHANGE_AT - BELOW);
+
+        std::atomic<int> ready{0};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < WRITERS; ++w) {
+            writers.emplace_back([w, &ready] {
+                ready++;
+                while (ready.load() < WRITERS) {
+                }
+                char buf[40];
+                for (int e = 0; e < ENTRIES; ++e) {
+                    int n = snprintf(buf, sizeof buf, "w%d e%d", w, e);
+                    Radar_Log_Msg(buf, n);
+                }
+            });
+        }
+        for (std::thread& w : writers) {
+            w.join();
+        }
+        ASSERT_NE(RadarLogFile, nullptr);
+        fclose(RadarLogFile);
+        RadarLogFile = nullptr;
+
+        // The old file: entries up to and including the one that crossed.
+        std::vector<std::string> before;
+        ASSERT_TRUE(Split(ReadFrom(Path(old), RADAR_CHANGE_AT - BELOW), "\n", &before));
+        long position = RADAR_CHANGE_AT - BELOW;
+        size_t crossed = before.size();
+        for (size_t i = 0; i < before.size(); ++i) {
+            position += static_cast<long>(before[i].size() + 1);
+            if (position > RADAR_CHANGE_AT) {
+                crossed = i;
+                break;
+            }
+        }
+        EXPECT_EQ(crossed + 1, before.size()) << "entries after the crossing in the old file";
+
+        // The new file, named by the time, holds the rest.
+        std::vector<std::string> after;
+        int named = 0;
+        for (const std::string& name : Listing()) {
+            if (std::regex_match(name, std::regex(R"([0-9]+\.log)"))) {
+                EXPECT_TRUE(Split(ReadFrom(Path(name)), "\n", &after)) << name;
+                ++named;
+                ASSERT_EQ(remove(Path(name).c_str()), 0);
+            }
+        }
+        EXPECT_EQ(named, 1);
+        ASSERT_EQ(remove(Path(old).c_str()), 0);
+
+        std::vector<int> seen(WRITERS * ENTRIES, 0);
+        int malformed = 0;
+        for (const std::vector<std::string>* part : {&before, &after}) {
+            for (const std::string& e : *part) {
+                std::smatch m;
+                if (!std::regex_match(e, m, form) || std::stoi(m[1]) >= WRITERS ||
+                    std::stoi(m[2]) >= ENTRIES) {
+                    ++malformed;
+                    continue;
+                }
+                ++seen[static_cast<size_t>(std::stoi(m[1]) * ENTRIES + std::stoi(m[2]))];
+            }
+        }
+        EXPECT_EQ(malformed, 0);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), WRITERS * ENTRIES) << "lost or doubled";
+        if (HasFailure()) {
+            break;
+        }
     }
 }
 

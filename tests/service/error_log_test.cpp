@@ -149,13 +149,11 @@ TEST_F(ErrorLog, OwnRotationReportsGoToStandardOutput)
         time_t t0 = time(nullptr);
         BeginCapture();
         WrnMsg("w1", nullptr);
-        WrnMsg("w2", nullptr); // still above the threshold: tries again
+        WrnMsg("w2", nullptr); // still above the threshold: tries again, unreported
         std::string printed = EndCapture();
         time_t t1 = time(nullptr);
         const std::string report = "CRITICAL ERROR.    CODE: " + Code(EISDIR) + "\nError in 'rename':  <" + live + ">\n\n";
-        ASSERT_EQ(printed.size(), 2 * (TIME_PREFIX + report.size()));
-        EXPECT_TRUE(IsEntry(printed.substr(0, printed.size() / 2), t0, t1, report));
-        EXPECT_TRUE(IsEntry(printed.substr(printed.size() / 2), t0, t1, report));
+        EXPECT_TRUE(IsEntry(printed, t0, t1, report));
         // The same full file was reopened and holds both entries.
         ASSERT_NE(ErrorLogFile, nullptr);
         fflush(ErrorLogFile);
@@ -170,7 +168,7 @@ TEST_F(ErrorLog, OwnRotationReportsGoToStandardOutput)
         ASSERT_NE(ErrorLogFile, nullptr);
         GrowTo(ErrorLogFile, ROTATE_AT);
         std::string missing = Scratch("missing/");
-        ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", missing.c_str(), 1), 0);
+        SetLogDir(missing.c_str());
         time_t t0 = time(nullptr);
         BeginCapture();
         WrnMsg("last in file", nullptr);
@@ -192,10 +190,10 @@ TEST_F(ErrorLog, OwnRotationReportsGoToStandardOutput)
     }
 }
 
-TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
+TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCutAndReportedOncePerLog)
 {
     std::string longDir = root + std::string(300, 'd') + "/";
-    ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", longDir.c_str(), 1), 0);
+    SetLogDir(longDir.c_str());
     std::string ownFile = Scratch("own.log");
     time_t t0 = time(nullptr);
 
@@ -206,6 +204,7 @@ TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
     FILE* kept = Rs232LogFile;
     BeginCapture();
     Cmd232Msg("ATZ", nullptr);
+    Cmd232Msg("ATI", nullptr); // tries again: reported once per log
     std::string channel = EndCapture();
     EXPECT_TRUE(IsEntry(channel, t0, time(nullptr), "CRITICAL ERROR.    CODE: -1\nLog path too long <rs232.log>\n\n"));
     EXPECT_EQ(Rs232LogFile, kept);
@@ -217,6 +216,7 @@ TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
     kept = ErrorLogFile;
     BeginCapture();
     InfMsg("x", nullptr);
+    InfMsg("y", nullptr);
     std::string own = EndCapture();
     EXPECT_TRUE(IsEntry(own, t0, time(nullptr), "CRITICAL ERROR.    CODE: -1\nLog path too long <error.log>\n\n"));
     EXPECT_EQ(ErrorLogFile, kept);
@@ -225,6 +225,7 @@ TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
 
     // The radar data log opens nothing.
     BeginCapture();
+    Change_RadarLogFile();
     Change_RadarLogFile();
     std::string radar = EndCapture();
     EXPECT_TRUE(std::regex_match(radar, std::regex(R"(\[.{24}\] CRITICAL ERROR\.    CODE: -1\nLog path too long <[0-9]+\.log>\n\n)")))
@@ -235,10 +236,10 @@ TEST_F(ErrorLog, TooLongLogDirectoryIsRefusedNotCut)
     EXPECT_TRUE(Listing().empty());
 }
 
-TEST_F(ErrorLog, LogDirectoryComesFromTheEnvironment)
+TEST_F(ErrorLog, LogDirectoryIsSetByTheProgramNotTheEnvironment)
 {
     struct Case {
-        const char* value; // null: unset
+        const char* value; // null: the default again
         const char* expected;
     };
     const Case cases[] = {
@@ -249,17 +250,19 @@ TEST_F(ErrorLog, LogDirectoryComesFromTheEnvironment)
         {"rel", "rel/"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
-        if (c.value == nullptr) {
-            unsetenv("ATTNWATCH_LOG_DIR");
-        } else {
-            setenv("ATTNWATCH_LOG_DIR", c.value, 1);
-        }
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(null)");
+        SetLogDir(c.value);
         ASSERT_NE(LogDirectory(), nullptr);
         EXPECT_STREQ(LogDirectory(), c.expected);
     }
+    // The service never reads the environment: a setting there is the
+    // program's to read and hand over.
+    SetLogDir(nullptr);
+    ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", "/from/the/environment", 1), 0);
+    EXPECT_STREQ(LogDirectory(), "/home/ops/WORK/OBS/Logs/");
+    unsetenv("ATTNWATCH_LOG_DIR");
     std::string huge(5000, 'h');
-    setenv("ATTNWATCH_LOG_DIR", huge.c_str(), 1);
+    SetLogDir(huge.c_str());
     EXPECT_EQ(LogDirectory(), nullptr);
 }
 

@@ -123,7 +123,7 @@ protected:
         root = tmp_.path() + "/";
         dir = root + "logs/";
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-        ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", dir.c_str(), 1), 0);
+        SetLogDir(dir.c_str());
         alarm(AlarmSeconds());
     }
 
@@ -137,7 +137,7 @@ protected:
                 *s = nullptr;
             }
         }
-        unsetenv("ATTNWATCH_LOG_DIR");
+        SetLogDir(nullptr);
         alarm(0);
     }
 

@@ -167,7 +167,7 @@ TEST_F(RadarLog, ChangeWithinTheSameSecondKeepsTheData)
 TEST_F(RadarLog, FileThatCannotBeOpenedIsReportedAndOutputStaysOnStdout)
 {
     std::string missing = Scratch("missing/");
-    ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", missing.c_str(), 1), 0);
+    SetLogDir(missing.c_str());
     char buf[16] = "W 1.5";
     time_t t0 = time(nullptr);
     BeginCapture();

@@ -107,7 +107,7 @@ TEST_F(ChannelRotationFailure, FailedRenameIsReportedAndTheFullFileGoesOn)
 
     time_t t0 = time(nullptr);
     Cmd232Msg("ATZ", nullptr);
-    Cmd232Msg("ATI", nullptr); // still past the threshold: tried again
+    Cmd232Msg("ATI", nullptr); // still past the threshold: tried again, unreported
     time_t t1 = time(nullptr);
 
     ASSERT_NE(Rs232LogFile, nullptr);
@@ -122,10 +122,8 @@ TEST_F(ChannelRotationFailure, FailedRenameIsReportedAndTheFullFileGoesOn)
 
     const std::string report = "CRITICAL ERROR.    CODE: " + std::to_string(EISDIR) +
                                "\nError in 'rename':  <" + Path("rs232.log") + ">\n\n";
-    std::string errors = ReadFrom(Scratch("errors.log"));
-    ASSERT_EQ(errors.size(), 2 * (TIME_PREFIX + report.size()));
-    EXPECT_TRUE(IsEntry(errors.substr(0, errors.size() / 2), t0, t1, report));
-    EXPECT_TRUE(IsEntry(errors.substr(errors.size() / 2), t0, t1, report));
+    // Reported once: the second try fails the same way and says nothing.
+    EXPECT_TRUE(IsEntry(ReadFrom(Scratch("errors.log")), t0, t1, report));
 }
 
 TEST_F(ChannelRotationFailure, LivePathThatCannotBeReopenedLeavesStandardOutput)
@@ -134,7 +132,7 @@ TEST_F(ChannelRotationFailure, LivePathThatCannotBeReopenedLeavesStandardOutput)
     ASSERT_NE(ControlLogFile, nullptr);
     GrowTo(ControlLogFile, ROTATE_AT);
     std::string missing = Scratch("missing/");
-    ASSERT_EQ(setenv("ATTNWATCH_LOG_DIR", missing.c_str(), 1), 0);
+    SetLogDir(missing.c_str());
 
     time_t t0 = time(nullptr);
     BeginCapture();

@@ -479,6 +479,16 @@ TEST_F(RecordTest, RegisterDcEchoReplacesTheRequestAndEndsItsTexts)
         EXPECT_EQ(rdc.HRaw, c.hraw) << c.what;
         // The texts are zero-filled behind their end.
         EXPECT_EQ(std::string(rdc.Name + c.name.size(), 64 - c.name.size()), std::string(64 - c.name.size(), '\0'));
+        // A server that reads the whole image itself decodes it the same
+        // way, byte for byte.
+        REGISTER_DC direct = {};
+        memset(direct.Name, 'Q', sizeof direct.Name);
+        memset(direct.Pass, 'Q', sizeof direct.Pass);
+        Get_REGISTER_DC(&direct, c.wire.data());
+        EXPECT_EQ(memcmp(direct.Name, rdc.Name, sizeof rdc.Name), 0) << c.what;
+        EXPECT_EQ(memcmp(direct.Pass, rdc.Pass, sizeof rdc.Pass), 0) << c.what;
+        EXPECT_EQ(direct.PIVDR, c.pivdr) << c.what;
+        EXPECT_EQ(direct.HRaw, c.hraw) << c.what;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "StructMsg-offsets.h"
+
 namespace ts {
 
 std::string Be16(uint16_t v)
@@ -42,54 +44,78 @@ std::string TextField(const std::string& text, size_t width)
     return s;
 }
 
+namespace {
+
+// Writes field into image at offset. Every builder below starts from a
+// zero-filled image of the record's size and places each field at its
+// named offset.
+void Place(std::string& image, size_t offset, const std::string& field)
+{
+    image.replace(offset, field.size(), field);
+}
+
+} // namespace
+
 std::string HeaderBytes(uint32_t CntCadr, uint32_t UTime, uint32_t size)
 {
-    return Be32(size) + Be32(CntCadr) + Be32(UTime);
+    std::string s(HEADER_SIZE, '\0');
+    Place(s, RECORD_SIZE_OFFSET, Be32(size));
+    Place(s, HEADER_CNTCADR, Be32(CntCadr));
+    Place(s, HEADER_UTIME, Be32(UTime));
+    return s;
 }
 
 std::string InitDcBytes(const InitDcFields& f)
 {
-    std::string s = Be32(f.size);                          // 0
-    s += Be32(f.HTotal);                                   // 4
-    s += Be32(f.G_min);                                    // 8
-    s += Be32(f.G_bin);                                    // 12
-    s += Be32(f.SizeFFT);                                  // 16
-    s += Be32(f.MaxVel);                                   // 20
-    s += Be32(f.MaxVar);                                   // 24
-    s += Be32(f.NAvrg);                                    // 28
-    s += Be32(f.DTime);                                    // 32
-    s += Be32((uint32_t)f.MinSNR);                         // 36
-    s += Be32((uint32_t)f.dBZconst);                       // 40
-    s += Be32(f.Flags);                                    // 44
-    s += TextField(f.strRealTime, 63);                     // 48
-    s += std::string(1, (char)(uint8_t)f.att_val);         // 111
+    std::string s(INIT_DC_SIZE, '\0');
+    Place(s, RECORD_SIZE_OFFSET, Be32(f.size));
+    Place(s, INIT_DC_HTOTAL, Be32(f.HTotal));
+    Place(s, INIT_DC_G_MIN, Be32(f.G_min));
+    Place(s, INIT_DC_G_BIN, Be32(f.G_bin));
+    Place(s, INIT_DC_SIZEFFT, Be32(f.SizeFFT));
+    Place(s, INIT_DC_MAXVEL, Be32(f.MaxVel));
+    Place(s, INIT_DC_MAXVAR, Be32(f.MaxVar));
+    Place(s, INIT_DC_NAVRG, Be32(f.NAvrg));
+    Place(s, INIT_DC_DTIME, Be32(f.DTime));
+    Place(s, INIT_DC_MINSNR, Be32((uint32_t)f.MinSNR));
+    Place(s, INIT_DC_DBZCONST, Be32((uint32_t)f.dBZconst));
+    Place(s, INIT_DC_FLAGS, Be32(f.Flags));
+    Place(s, INIT_DC_STRREALTIME, TextField(f.strRealTime, INIT_DC_STRREALTIME_WIDTH));
+    Place(s, INIT_DC_ATT_VAL, std::string(1, (char)(uint8_t)f.att_val));
     return s;
 }
 
 std::string RegisterDcBytes(const RegisterDcFields& f)
 {
-    return Be32(f.size) + TextField(f.Name, 64) + TextField(f.Pass, 32) + Be32(f.PIVDR) + Be32(f.HRaw);
+    std::string s(REGISTER_DC_SIZE, '\0');
+    Place(s, RECORD_SIZE_OFFSET, Be32(f.size));
+    Place(s, REGISTER_DC_NAME, TextField(f.Name, REGISTER_DC_NAME_WIDTH));
+    Place(s, REGISTER_DC_PASS, TextField(f.Pass, REGISTER_DC_PASS_WIDTH));
+    Place(s, REGISTER_DC_PIVDR, Be32(f.PIVDR));
+    Place(s, REGISTER_DC_HRAW, Be32(f.HRaw));
+    return s;
 }
 
 std::string SrvinetBytes(const SrvinetFields& f)
 {
-    std::string s = Le32(f.frm);          // 0
-    s += Le32((uint32_t)f.Tm);            // 4
-    s += LeFloat(f.TPow);                 // 8
-    s += LeFloat(f.NPw1);                 // 12
-    s += LeFloat(f.NPw2);                 // 16
-    s += LeFloat(f.CPw1);                 // 20
-    s += LeFloat(f.CPw2);                 // 24
-    s += Le32(f.PS_Err);                  // 28
-    s += Le32(f.RC_Err);                  // 32
-    s += Le32(f.TR_Err);                  // 36
-    s += Le32(f.dwSTAT);                  // 40
-    s += Le32(f.dwGRST);                  // 44
-    s += LeFloat(f.AzmPos);               // 48
-    s += LeFloat(f.AzmVel);               // 52
-    s += LeFloat(f.ElvPos);               // 56
-    s += LeFloat(f.ElvVel);               // 60
-    s += LeFloat(f.NorthP);               // 64
+    std::string s(SRVINET_SIZE, '\0');
+    Place(s, SRVINET_FRM, Le32(f.frm));
+    Place(s, SRVINET_TM, Le32((uint32_t)f.Tm));
+    Place(s, SRVINET_TPOW, LeFloat(f.TPow));
+    Place(s, SRVINET_NPW1, LeFloat(f.NPw1));
+    Place(s, SRVINET_NPW2, LeFloat(f.NPw2));
+    Place(s, SRVINET_CPW1, LeFloat(f.CPw1));
+    Place(s, SRVINET_CPW2, LeFloat(f.CPw2));
+    Place(s, SRVINET_PS_ERR, Le32(f.PS_Err));
+    Place(s, SRVINET_RC_ERR, Le32(f.RC_Err));
+    Place(s, SRVINET_TR_ERR, Le32(f.TR_Err));
+    Place(s, SRVINET_DWSTAT, Le32(f.dwSTAT));
+    Place(s, SRVINET_DWGRST, Le32(f.dwGRST));
+    Place(s, SRVINET_AZMPOS, LeFloat(f.AzmPos));
+    Place(s, SRVINET_AZMVEL, LeFloat(f.AzmVel));
+    Place(s, SRVINET_ELVPOS, LeFloat(f.ElvPos));
+    Place(s, SRVINET_ELVVEL, LeFloat(f.ElvVel));
+    Place(s, SRVINET_NORTHP, LeFloat(f.NorthP));
     return s;
 }
 
