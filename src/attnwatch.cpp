@@ -128,10 +128,11 @@ void LineBufferedOutput()
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
-// Called where output has just been written (wrote) or may have been. A
-// failed write leaves the stream failed, and every later line would vanish:
-// the loss is said once, with the error's text, and the stream is cleared.
-// It is said again only after output has gone through once more.
+// Called right after output has been written (wrote) or may have been, so
+// that errno still holds the failed write's error. A failed write leaves the
+// stream failed, and every later line would vanish: the loss is said once,
+// with the error's text, and the stream is cleared. It is said again only
+// after output has gone through once more.
 void CheckOutput(bool wrote)
 {
     int err = errno;
@@ -203,6 +204,7 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive)
     if (RDC.Send_REGISTER_DC_Struct(-1) != 0)
         return -1;
     std::cout << "Connected to Radarserver\n";
+    CheckOutput(true);
 
     if (pSock->read_msg(Buf, ANSWER_MAX, 0, -1) <= 0)
         return -1;
@@ -263,9 +265,14 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc)
     }
 }
 
+// The last line tells the failed read's error, even when the line before it
+// could not be written.
 void EndReport(int Len, int rc)
 {
+    int err = errno;
     std::cout << "Data: " << Len << "\tRetCode: " << rc << std::endl;
+    CheckOutput(true);
+    errno = err;
     perror(" ");
 }
 
@@ -311,12 +318,12 @@ void CatchSignals(CAUGHT_SIGNALS* old)
 // The common exit of every path.
 int ProgramExit(const CAUGHT_SIGNALS* old)
 {
-    stop_fd = -1;
-    delete pSock;
-    pSock = nullptr;
     std::cout.flush();
     fflush(stdout);
     CheckOutput(true);
+    stop_fd = -1;
+    delete pSock;
+    pSock = nullptr;
     sigaction(SIGINT, &old->old_int, nullptr);
     sigaction(SIGTERM, &old->old_term, nullptr);
     sigaction(SIGPIPE, &old->old_pipe, nullptr);
@@ -333,6 +340,7 @@ int AttnwatchMain(int argc, char** argv)
     CatchSignals(&caught);
 
     std::cout << "Gain Control client.\n" << std::endl;
+    CheckOutput(true);
 
     if (argc < 4) {
         std::cout << "Usage: " << UsageName(argc > 0 ? argv[0] : nullptr) << " <port> <host> <aveT>\n";
@@ -351,6 +359,7 @@ int AttnwatchMain(int argc, char** argv)
     char host[HOST_MAX + 1];
     memcpy(host, argv[2], host_len + 1);
     std::cout << "Host: " << host << "  Port: " << port << std::endl;
+    CheckOutput(true);
     float aveT;
     if (ParseAveT(argv[3], &aveT) != 0) {
         std::cout << "Invalid Averaging Time: " << argv[3] << std::endl;
