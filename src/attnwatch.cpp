@@ -286,16 +286,17 @@ void PipeCaught(int)
 // manager stops it) and SIGINT as a stop request. They are caught, not
 // ignored: a caught signal returns to its default in the attenuator programs
 // we start, an ignored one would stay ignored there. A disposition the
-// client was started with other than the default is left as it is. The
-// handlers restart interrupted calls: a stop request works through the
-// shut connection, never through an interrupted call.
+// client was started with other than the default is left as it is. A stop
+// request interrupts the read it comes in (which then fails as any failed
+// read does); one that comes between reads is carried out by the shut
+// connection, on which the next read fails.
 struct CAUGHT_SIGNALS {
     struct sigaction old_pipe;
     struct sigaction old_term;
     struct sigaction old_int;
 };
 
-void CatchSignal(int sig, void (*handler)(int), struct sigaction* old)
+void CatchSignal(int sig, void (*handler)(int), int flags, struct sigaction* old)
 {
     memset(old, 0, sizeof *old); // SIG_DFL, should the query fail
     if (sigaction(sig, nullptr, old) != 0 || old->sa_handler != SIG_DFL)
@@ -304,15 +305,15 @@ void CatchSignal(int sig, void (*handler)(int), struct sigaction* old)
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = flags;
     sigaction(sig, &sa, nullptr);
 }
 
 void CatchSignals(CAUGHT_SIGNALS* old)
 {
-    CatchSignal(SIGPIPE, PipeCaught, &old->old_pipe);
-    CatchSignal(SIGTERM, StopCaught, &old->old_term);
-    CatchSignal(SIGINT, StopCaught, &old->old_int);
+    CatchSignal(SIGPIPE, PipeCaught, SA_RESTART, &old->old_pipe);
+    CatchSignal(SIGTERM, StopCaught, 0, &old->old_term);
+    CatchSignal(SIGINT, StopCaught, 0, &old->old_int);
 }
 
 // The common exit of every path.

@@ -15,11 +15,15 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "fake_server.h"
@@ -449,6 +453,119 @@ TEST_F(Runtime, VanishedServerHostEndsTheRun)
     EXPECT_EQ(ts::SplitLines(run.err).back(), " : " + std::string(strerror(ETIMEDOUT)));
 }
 
+// The id of the one child process of this test process named attnwatch, 0
+// when there is none.
+pid_t ClientPid()
+{
+    DIR* d = opendir("/proc");
+    if (d == nullptr)
+        return 0;
+    pid_t found = 0;
+    while (dirent* e = readdir(d)) {
+        std::string stat = ts::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(attnwatch)") == std::string::npos)
+            continue;
+        // After ")": state, then the parent's id.
+        long ppid = strtol(stat.c_str() + close + 4, nullptr, 10);
+        if (ppid == (long)getpid())
+            found = (pid_t)atol(e->d_name);
+    }
+    closedir(d);
+    return found;
+}
+
+struct SocketKeepalive {
+    int sockets = 0; // TCP sockets the client holds
+    int on = -1, idle = -1, interval = -1, count = -1;
+};
+
+// Looks at the client's TCP socket through a copy of its descriptor; empty
+// when that cannot be done, else why not.
+std::string ReadKeepalive(pid_t pid, SocketKeepalive* ka)
+{
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
+    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    if (pidfd < 0)
+        return std::string("pidfd_open: ") + strerror(errno);
+    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::string why;
+    DIR* d = opendir(fd_dir.c_str());
+    while (d != nullptr && why.empty()) {
+        dirent* e = readdir(d);
+        if (e == nullptr)
+            break;
+        char target[64] = {0};
+        if (readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1) <= 0 ||
+            strncmp(target, "socket:", 7) != 0)
+            continue;
+        int fd = (int)syscall(SYS_pidfd_getfd, pidfd, atoi(e->d_name), 0);
+        if (fd < 0) {
+            why = std::string("pidfd_getfd: ") + strerror(errno);
+            break;
+        }
+        int domain = 0;
+        socklen_t len = sizeof domain;
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_INET) {
+            ka->sockets++;
+            len = sizeof(int);
+            getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &ka->on, &len);
+            getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ka->idle, &len);
+            getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &ka->interval, &len);
+            getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &ka->count, &len);
+        }
+        close(fd);
+    }
+    if (d != nullptr)
+        closedir(d);
+    close(pidfd);
+    return why;
+#else
+    (void)pid;
+    (void)ka;
+    return "no pidfd system calls in this build";
+#endif
+}
+
+// The keepalive options on the client's connection: the defaults, and the
+// setting's values.
+TEST_F(Runtime, KeepaliveOnTheConnection)
+{
+    struct Case {
+        std::vector<ts::EnvVar> env;
+        int idle, interval, count;
+    } cases[] = {
+        {{}, 60, 10, 6},
+        {{ts::SetEnv("ATTNWATCH_KEEPALIVE", "7,3,4")}, 7, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.idle);
+        ts::FakeServer server;
+        ts::ServerOptions opt;
+        opt.timeout_ms = RUN_TIMEOUT_MS;
+        ASSERT_EQ(server.Start(Registered({ts::Send(Param())}), opt), 0);
+        ts::Process p;
+        ts::OutputFiles files;
+        files.out = dir.File("out.txt");
+        ASSERT_EQ(p.Start(ATTNWATCH_BIN, {std::to_string(server.Port()), "127.0.0.1", "0"}, Env(c.env), dir.path(),
+                          files, "./attnwatch"),
+                  0);
+        EXPECT_TRUE(LineComes(files.out, "Attn: 0", RUN_TIMEOUT_MS));
+        SocketKeepalive ka;
+        std::string why = ReadKeepalive(ClientPid(), &ka);
+        p.Signal(SIGTERM);
+        p.Wait(RUN_TIMEOUT_MS);
+        server.Finish();
+        if (!why.empty())
+            GTEST_SKIP() << "cannot look at the client's socket: " << why;
+        EXPECT_EQ(ka.sockets, 1);
+        EXPECT_NE(ka.on, 0);
+        EXPECT_EQ(ka.idle, c.idle);
+        EXPECT_EQ(ka.interval, c.interval);
+        EXPECT_EQ(ka.count, c.count);
+    }
+}
+
 // A suspended server that sends nothing for longer than the keepalive time
 // (1 + 1 + 2 probes: 3 s) keeps the connection: its host answers the probes.
 TEST_F(Runtime, SilentLiveServerKeepsTheConnection)
@@ -463,7 +580,7 @@ TEST_F(Runtime, SilentLiveServerKeepsTheConnection)
 
 // SIGTERM and SIGINT end the run as a failed read does: the end report, exit
 // status 0, over TCP and a local socket. During an attenuator program the
-// program is let finish first.
+// program is let finish first, and the run ends at the next read.
 TEST_F(Runtime, StopSignalsEndWithTheEndReport)
 {
     std::string log = dir.File("on.log");
@@ -502,11 +619,16 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
         EXPECT_EQ(r.exit_status, 0);
         Lines out = ts::SplitLines(ts::ReadFile(files.out));
         ASSERT_FALSE(out.empty());
-        EXPECT_EQ(out.back(), "Data: 100\tRetCode: 0");
         Lines err = ts::SplitLines(r.err);
         ASSERT_EQ(err.size(), 3u) << r.err;
-        EXPECT_EQ(err[2].rfind(" : ", 0), 0u);
-        if (c.during_program) {
+        if (!c.during_program) {
+            // The read it came in fails.
+            EXPECT_EQ(out.back(), "Data: 100\tRetCode: -1");
+            EXPECT_EQ(err[2], " : " + std::string(strerror(EINTR)));
+        } else {
+            // The next read, on the shut connection, fails.
+            EXPECT_EQ(out.back(), "Data: 100\tRetCode: 0");
+            EXPECT_EQ(err[2].rfind(" : ", 0), 0u);
             EXPECT_TRUE(Has(out, LEVEL_HIGH_REPORT));
             EXPECT_EQ(ts::ReadFile(log), "finished\n");
         }
