@@ -150,12 +150,15 @@ void CheckOutput(bool wrote)
               << std::endl;
 }
 
+// The interrupted code may be about to read errno.
 void StopCaught(int)
 {
+    int saved = errno;
     stop_requested = 1;
     int fd = stop_fd;
     if (fd >= 0)
         shutdown(fd, SHUT_RDWR);
+    errno = saved;
 }
 
 // A stop request that came before the connection existed.
