@@ -82,8 +82,12 @@ void Print_SRVINET();
 // attenuator once the window spans aveT seconds of radar time.
 void ProcessFrame(AVERAGING* avg, float aveT);
 
-// Starts an attenuator program by its path alone and waits for it; its exit
-// status is ignored. A program that cannot be started gets one error entry.
+// Starts an attenuator program by its path alone (a file without a "#!"
+// line through /bin/sh, the path its one argument) in a process group of its
+// own, with ATTNWATCH_PASS removed from its environment, and waits for it;
+// its exit status is ignored. A program that cannot be started gets one error
+// entry; one still running after ATTNWATCH_ATTN_TIMEOUT seconds is ended
+// with its group (SIGTERM, SIGKILL after a grace of 2 s) and gets one.
 void StartAttnProgram(const char* path);
 
 // The whole client run; returns the exit status (0 on every path).

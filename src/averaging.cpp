@@ -1,23 +1,15 @@
 // Level averaging and attenuator control: the averaging window over the
 // frames, the level report, and the switching of the 10 dB attenuator.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
-#include "Service.h"
 #include "attnwatch.h"
 #include "byteorder.h"
 #include "notify.h"
 #include "settings.h"
 #include "window_sums.h"
-
-extern char** environ;
 
 namespace {
 
@@ -189,23 +181,4 @@ void ProcessFrame(AVERAGING* avg, float aveT)
     if ((double)Tm - avg->AveBeginT < (double)aveT)
         return;
     Report(avg);
-}
-
-void StartAttnProgram(const char* path)
-{
-    // The child writes to the same standard output: ours goes first.
-    std::cout.flush();
-    fflush(stdout);
-    // By path alone: no command interpreter, no arguments beyond the name.
-    // posix_spawn does not change argv; the cast only meets its signature.
-    char* argv[2] = {const_cast<char*>(path), nullptr};
-    pid_t pid;
-    int err = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
-    if (err != 0) {
-        ErrMsg("Can not start attenuator program", path, err);
-        return;
-    }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
 }

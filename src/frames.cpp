@@ -8,6 +8,7 @@
 #include "attnwatch.h"
 #include "byteorder.h"
 #include "frames_scaling.h"
+#include "peertext.h"
 
 REGISTER_DC RDC;
 INIT_DC IC;
@@ -86,12 +87,16 @@ void PrintParameters()
     // layer has terminated it; the bound keeps the print inside the field
     // whatever the record holds.
     std::cout << "Time: ";
-    std::cout.write(IC.strRealTime, (std::streamsize)strnlen(IC.strRealTime, sizeof IC.strRealTime));
+    char time_text[PeerTextRoom(sizeof IC.strRealTime)];
+    EscapePeerText(IC.strRealTime, sizeof IC.strRealTime, time_text, sizeof time_text);
+    std::cout << time_text;
     std::cout << std::endl << std::endl;
 
     std::cout << "Register Client Structure: " << std::endl;
     std::cout << "Name: ";
-    std::cout.write(RDC.Name, (std::streamsize)strnlen(RDC.Name, sizeof RDC.Name));
+    char name_text[PeerTextRoom(sizeof RDC.Name)];
+    EscapePeerText(RDC.Name, sizeof RDC.Name, name_text, sizeof name_text);
+    std::cout << name_text;
     std::cout << std::endl;
     std::cout << "Privelege: " << RDC.Privelege(-1) << std::endl;
     std::cout << "Intensity: " << RDC.Intensity(-1) << std::endl;

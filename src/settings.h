@@ -5,6 +5,9 @@
 // ATTNWATCH_ATTN_ON               program that switches the 10 dB attenuator in
 // ATTNWATCH_ATTN_OFF              program that switches it out
 // ATTNWATCH_LOG_DIR               log directory of the logging service
+// ATTNWATCH_ATTN_TIMEOUT          seconds an attenuator program may run, 30
+// ATTNWATCH_KEEPALIVE             TCP keepalive "idle,interval,count" in
+//                                 seconds, 60,10,6
 //
 // The environment is read at each call, so a run (or a test) sees the values
 // in force when it asks.
@@ -31,5 +34,26 @@ void ApplyLogDirSetting();
 // Paths of the attenuator programs.
 const char* AttnOnProgram();
 const char* AttnOffProgram();
+
+// How long an attenuator program may run, in seconds: above 0, at most
+// ATTN_TIMEOUT_MAX. A value that does not parse as such is refused with one
+// line on standard output naming the setting: -1.
+enum { ATTN_TIMEOUT_MAX = 86400 };
+int LoadAttnTimeout(double* seconds);
+
+// TCP keepalive of the connection to the server: idle time before the first
+// probe and time between probes in seconds, probes without an answer before
+// the connection counts as lost.
+struct KEEPALIVE {
+    int idle;
+    int interval;
+    int count;
+};
+enum {
+    KEEPALIVE_TIME_MAX = 32767, // the kernel's bound of idle and interval
+    KEEPALIVE_COUNT_MAX = 127   // and of the count
+};
+// A malformed value is refused with one line on standard output: -1.
+int LoadKeepalive(KEEPALIVE* ka);
 
 #endif

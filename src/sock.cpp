@@ -105,7 +105,7 @@ SOCK::SOCK(int dom, int type, int protocol)
     socktype = type;
     domain = dom;
     rc = 0;
-    sid = ::socket(dom, type, protocol);
+    sid = ::socket(dom, type | SOCK_CLOEXEC, protocol);
     if (sid < 0) {
         int ec = errno;
         sid = -1;
@@ -229,13 +229,13 @@ int SOCK::listen(int)
 int SOCK::accept(char* name, int* port_p)
 {
     if (name == nullptr)
-        return ::accept(sid, nullptr, nullptr);
+        return ::accept4(sid, nullptr, nullptr, SOCK_CLOEXEC);
 
     if (!PathForm(port_p)) {
         sockaddr_in addr;
         memset(&addr, 0, sizeof addr);
         socklen_t alen = ADDR_LEN;
-        rc = ::accept(sid, reinterpret_cast<sockaddr*>(&addr), &alen);
+        rc = ::accept4(sid, reinterpret_cast<sockaddr*>(&addr), &alen, SOCK_CLOEXEC);
         if (rc >= 0) {
             const char* text = inet_ntoa(addr.sin_addr);
             if (text != nullptr) {
@@ -252,7 +252,7 @@ int SOCK::accept(char* name, int* port_p)
     sockaddr addr;
     memset(&addr, 0, sizeof addr);
     socklen_t alen = ADDR_LEN;
-    rc = ::accept(sid, &addr, &alen);
+    rc = ::accept4(sid, &addr, &alen, SOCK_CLOEXEC);
     if (rc >= 0)
         StorePathName(name, addr, alen);
     return rc;

@@ -64,7 +64,7 @@ std::string Hex(const std::string& s)
 
 int ListenTcp(int* port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     sockaddr_in a;
@@ -87,7 +87,7 @@ int ListenLocal(const std::string& path)
     memset(&a, 0, sizeof a);
     if (path.size() >= sizeof a.sun_path)
         return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     a.sun_family = AF_UNIX;
@@ -184,7 +184,7 @@ void FakeServer::Run()
         result_.failures.push_back("no client connected");
         return;
     }
-    int fd = accept(listen_fd_, nullptr, nullptr);
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         result_.failures.push_back(std::string("accept failed: ") + strerror(errno));
         return;

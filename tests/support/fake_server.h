@@ -9,7 +9,8 @@
 // would send. When the script ends without a close step, the server waits
 // for the client to close its side and keeps what else it sent.
 //
-// The server runs in a thread of its own; every wait is bounded by the
+// Its sockets are close-on-exec, so that a program the test starts holds
+// none of them. The server runs in a thread of its own; every wait is bounded by the
 // timeout of the options, so a client that stops talking ends a scenario
 // with a recorded failure instead of a hang.
 #ifndef TESTSUPPORT_FAKE_SERVER_H

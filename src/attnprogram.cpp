@@ -1,0 +1,136 @@
+// Starting an attenuator program: by its path alone, as the command
+// interpreter would run it, in a process group of its own, with a time
+// limit, and without the client's registration password.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include "Service.h"
+#include "attnwatch.h"
+#include "settings.h"
+
+extern char** environ;
+
+namespace {
+
+// A file that the system cannot execute (a script without a "#!" line) is
+// run by the command interpreter, as the shell and execvp do, with the path
+// as its one argument: the setting stays one path, never a command line.
+const char SHELL[] = "/bin/sh";
+const char SHELL_NAME[] = "sh";
+
+const char SECRET_VAR[] = "ATTNWATCH_PASS=";
+
+// After SIGTERM to its group, the time the program has to end before the
+// group gets SIGKILL.
+const long GRACE_MS = 2000;
+const long POLL_MS = 10;
+
+long NowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The client's environment without the registration password: the program
+// has no use for it.
+std::vector<char*> ProgramEnvironment()
+{
+    std::vector<char*> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; e++) {
+        if (strncmp(*e, SECRET_VAR, sizeof SECRET_VAR - 1) != 0)
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
+// In a process group of its own, so that the program and whatever it starts
+// can be ended together. Signals the client catches return to their default
+// in the new program; the client blocks none.
+int Spawn(pid_t* pid, const char* file, char* const argv[], char* const envp[])
+{
+    posix_spawnattr_t attr;
+    int err = posix_spawnattr_init(&attr);
+    if (err != 0)
+        return err;
+    err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    if (err == 0)
+        err = posix_spawnattr_setpgroup(&attr, 0);
+    if (err == 0)
+        err = posix_spawn(pid, file, nullptr, &attr, argv, envp);
+    posix_spawnattr_destroy(&attr);
+    return err;
+}
+
+int StartProgram(const char* path, pid_t* pid)
+{
+    std::vector<char*> env = ProgramEnvironment();
+    // posix_spawn does not change argv; the casts only meet its signature.
+    char* argv[2] = {const_cast<char*>(path), nullptr};
+    int err = Spawn(pid, path, argv, env.data());
+    if (err != ENOEXEC)
+        return err;
+    char* shell_argv[3] = {const_cast<char*>(SHELL_NAME), const_cast<char*>(path), nullptr};
+    return Spawn(pid, SHELL, shell_argv, env.data());
+}
+
+// True once pid has ended (or can no longer be waited for, as when the
+// client was started with SIGCHLD ignored), false at deadline_ms.
+bool EndedBy(pid_t pid, long deadline_ms)
+{
+    for (;;) {
+        int status;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            return true;
+        if (NowMs() >= deadline_ms)
+            return false;
+        timespec pause = {0, POLL_MS * 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Ends the program's group: SIGTERM, then SIGKILL once the grace time is
+// over or the program itself has gone, so that nothing it started stays.
+void EndGroup(pid_t pid)
+{
+    kill(-pid, SIGTERM);
+    bool ended = EndedBy(pid, NowMs() + GRACE_MS);
+    kill(-pid, SIGKILL);
+    if (!ended)
+        EndedBy(pid, NowMs() + GRACE_MS);
+}
+
+} // namespace
+
+void StartAttnProgram(const char* path)
+{
+    double limit_s;
+    if (LoadAttnTimeout(&limit_s) != 0)
+        return;
+    // The program may look at the same standard output: ours goes first.
+    std::cout.flush();
+    fflush(stdout);
+    pid_t pid;
+    int err = StartProgram(path, &pid);
+    if (err != 0) {
+        ErrMsg("Can not start attenuator program", path, err);
+        return;
+    }
+    // A stop request (SIGTERM) while the program runs lets it finish within
+    // its limit: an attenuator left halfway is worse than a later end.
+    if (EndedBy(pid, NowMs() + (long)(limit_s * 1000.0)))
+        return;
+    EndGroup(pid);
+    ErrMsg("Attenuator program stopped at its time limit", path, -1);
+}
