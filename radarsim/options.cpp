@@ -31,6 +31,8 @@ static const char usage_text[] =
     "  --record FILE       with --relay: record what the server sends into FILE (new)\n"
     "  --replay FILE       serve the recording FILE to each client that registers\n"
     "  --loop              with --replay: start again at the end of the recording\n"
+    "  --time-limit S      seconds a client may take to register, or to take a\n"
+    "                      byte that is sent (RADARSIM_TIME_LIMIT; 10)\n"
     "  --help              this text\n";
 
 // The options are long options only, so that the port -1 reads as the
@@ -54,6 +56,7 @@ enum OPTION_ID {
     OPT_RECORD,
     OPT_REPLAY,
     OPT_LOOP,
+    OPT_TIMELIMIT,
     OPT_HELP
 };
 
@@ -73,6 +76,7 @@ static const OPTION_DEF option_defs[] = {
     {"control", 1, OPT_CONTROL},     {"log-dir", 1, OPT_LOGDIR},
     {"relay", 2, OPT_RELAY},         {"record", 1, OPT_RECORD},
     {"replay", 1, OPT_REPLAY},       {"loop", 0, OPT_LOOP},
+    {"time-limit", 1, OPT_TIMELIMIT},
     {"help", 0, OPT_HELP}};
 
 static const OPTION_DEF* FindOption(const char* name, size_t len)
@@ -154,6 +158,7 @@ static void SetDefaults(SIM_OPTIONS* opt)
     opt->name = EnvOr("RADARSIM_NAME", "atten");
     opt->pass = EnvOr("RADARSIM_PASS", "atten");
     opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
+    opt->time_limit_s = CLIENT_TIME_LIMIT_S;
 }
 
 static int Bad(const char* what, const char* text)
@@ -183,9 +188,15 @@ static int CheckModes(const SIM_OPTIONS* opt)
 int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
 {
     SetDefaults(opt);
+    const char* limit = EnvOr("RADARSIM_TIME_LIMIT", nullptr);
+    long v = 0;
+    if (limit != nullptr) {
+        if (ParseLong(limit, 1, 3600, &v) != 0)
+            return Bad("RADARSIM_TIME_LIMIT", limit);
+        opt->time_limit_s = v;
+    }
     double duration = 600.0;
     int frames_given = 0;
-    long v = 0;
     const char* rest = nullptr;
 
     const char* positional[2];
@@ -290,6 +301,11 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             break;
         case OPT_LOOP:
             opt->loop = 1;
+            break;
+        case OPT_TIMELIMIT:
+            if (ParseLong(value, 1, 3600, &v) != 0)
+                return Bad("--time-limit", value);
+            opt->time_limit_s = v;
             break;
         case OPT_HELP:
             fputs(usage_text, stdout);

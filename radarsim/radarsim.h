@@ -54,6 +54,7 @@ struct SIM_OPTIONS {
     const char* record;     // --record FILE, or null
     const char* replay;     // --replay FILE, or null
     int loop;               // --loop: the replay starts again at its end
+    long time_limit_s;      // registration time and send time limit of a client
 };
 
 // Fills *opt from the command line and the environment. Returns 0 to run,
@@ -140,6 +141,7 @@ int StopRequested();
 
 // A client that takes no byte for this long, or does not register within
 // it, loses its connection, so it cannot keep the next client waiting.
+// The default of --time-limit.
 enum { CLIENT_TIME_LIMIT_S = 10 };
 
 // Sends all n bytes to fd; 0, or -1 with errno when the peer went, the send

@@ -138,20 +138,21 @@ static void Shuttle(int cfd, int sfd, const char* peer, SESSION_RECORDING* r)
             ErrMsg("Error in 'poll'", nullptr, errno);
             break;
         }
-        if (fds[1].revents != 0) {
-            int rc = Pass(sfd, cfd, buf, sizeof buf, r);
-            if (rc <= 0) {
-                why = rc == 0 ? "Relay session ended: the server closed"
-                              : "Relay session ended: the client went during the stream";
-                break;
-            }
-            continue;
-        }
+        // The client first: once it has gone, nothing of the server's
+        // can reach it.
         if (fds[0].revents != 0) {
             int rc = Pass(cfd, sfd, buf, sizeof buf, nullptr);
             if (rc <= 0) {
                 why = rc == 0 ? "Relay session ended: the client closed"
                               : "Relay session ended: the server connection failed";
+                break;
+            }
+        }
+        if (fds[1].revents != 0) {
+            int rc = Pass(sfd, cfd, buf, sizeof buf, r);
+            if (rc <= 0) {
+                why = rc == 0 ? "Relay session ended: the server closed"
+                              : "Relay session ended: the client went during the stream";
                 break;
             }
         }

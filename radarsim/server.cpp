@@ -35,7 +35,8 @@ static const char SIG_TRMNT[] = "TRMNT...";
 
 // A client gets this long for its signature and registration, so a silent
 // peer cannot hold the one-client server for ever.
-static const unsigned REGISTRATION_TIMEOUT_S = CLIENT_TIME_LIMIT_S;
+// The time limit of the run (--time-limit, RADARSIM_TIME_LIMIT).
+static unsigned time_limit_s = CLIENT_TIME_LIMIT_S;
 // After "TRMNT..." the server waits this long for the client to close.
 static const int CLOSE_WAIT_MS = 2000;
 
@@ -203,7 +204,7 @@ static unsigned SecondsLeft(double deadline)
     double left = deadline - Monotonic();
     if (!(left > 1.0))
         return 1;
-    return left > REGISTRATION_TIMEOUT_S ? REGISTRATION_TIMEOUT_S : (unsigned)ceil(left);
+    return left > time_limit_s ? time_limit_s : (unsigned)ceil(left);
 }
 
 // Signature, registration and its check; a refused client gets its answer
@@ -496,7 +497,7 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
         if (pacing)
             timeout = (int)ceil((due - now) * 1000.0);
         else {
-            timeout = CLIENT_TIME_LIMIT_S * 1000;
+            timeout = (int)time_limit_s * 1000;
             fds[n].fd = cl->fd;
             fds[n].events = POLLOUT;
             n++;
@@ -599,7 +600,7 @@ static void CloseClient(CLIENT* cl)
 static void LimitSendTime(int fd)
 {
     struct timeval tv;
-    tv.tv_sec = CLIENT_TIME_LIMIT_S;
+    tv.tv_sec = (time_t)time_limit_s;
     tv.tv_usec = 0;
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
         ErrMsg("Error in 'setsockopt SO_SNDTIMEO'", nullptr, errno);
@@ -676,7 +677,7 @@ static int TakeConnection(SERVER* srv)
         snprintf(p->peer + len, sizeof p->peer - len, ":%d", port);
     }
     p->fd = fd;
-    p->deadline = Monotonic() + REGISTRATION_TIMEOUT_S;
+    p->deadline = Monotonic() + time_limit_s;
     npending++;
     EvtNetMsg("Client connected", p->peer);
     return 0;
@@ -690,7 +691,7 @@ static int AcceptClient(SERVER* srv, CLIENT* cl)
     // Those still waiting waited for the server, not the other way round:
     // their time limits start again.
     for (int i = 0; i < npending; i++)
-        pending[i].deadline = Monotonic() + REGISTRATION_TIMEOUT_S;
+        pending[i].deadline = Monotonic() + time_limit_s;
     for (;;) {
         if (stop_requested)
             return -1;
@@ -777,6 +778,7 @@ int RunServer(const SIM_OPTIONS* opt)
     if (OpenLogs(opt) != 0)
         return 1;
     InstallSignals();
+    time_limit_s = (unsigned)opt->time_limit_s;
 
     int status = 1;
     SERVER srv;
