@@ -182,8 +182,9 @@ struct REPLAY_SOURCE {
 int ScanRecording(REPLAY_SOURCE* src, const char* path);
 
 // Sends the recording to a registered client with the recorded pacing
-// (scaled by --speed, none with --fast), repeated with --loop.
-void ReplaySession(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int client_fd,
+// (scaled by --speed, none with --fast), repeated with --loop. Returns 1
+// when the client was dropped for taking nothing within the time limit.
+int ReplaySession(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int client_fd,
                    const char* peer);
 
 #endif

@@ -90,7 +90,8 @@ static int WaitUntil(int fd, uint64_t due_us, const char* peer)
 }
 
 // One pass over the recording: the stream's bytes from first to end, the
-// pieces at their recorded distances. 0 at the end, -1 when the session ends.
+// pieces at their recorded distances. 0 at the end, 1 when the client let
+// the time limit pass, -1 when the session ends otherwise.
 static int ReplayPass(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int fd, const char* peer,
                       uint64_t first, uint64_t end, long long* sent)
 {
@@ -130,11 +131,11 @@ static int ReplayPass(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int fd, 
             }
         }
         if (SendAll(fd, piece + (from - (pos - len)), (size_t)(to - from)) != 0) {
-            EvtNetMsg(errno == EAGAIN || errno == EWOULDBLOCK
-                          ? "Client read nothing within the time limit; connection dropped"
-                          : "Client closed the connection during the replay",
+            int limit = errno == EAGAIN || errno == EWOULDBLOCK;
+            EvtNetMsg(limit ? "Client read nothing within the time limit; connection dropped"
+                            : "Client closed the connection during the replay",
                       peer);
-            rc = -1;
+            rc = limit ? 1 : -1;
             break;
         }
         *sent += (long long)(to - from);
@@ -143,8 +144,8 @@ static int ReplayPass(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int fd, 
     return rc;
 }
 
-void ReplaySession(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int client_fd,
-                   const char* peer)
+int ReplaySession(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int client_fd,
+                  const char* peer)
 {
     int repeat = opt->loop && src->loop_end > src->loop_start && src->loop_start > 0;
     long long sent = 0;
@@ -157,4 +158,5 @@ void ReplaySession(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int client_
     char msg[160];
     snprintf(msg, sizeof msg, "%lld bytes in %d pass%s", sent, passes, passes == 1 ? "" : "es");
     EvtInfMsg(rc == 0 ? "Replay ended" : "Replay broken off", msg);
+    return rc == 1 ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -89,6 +90,7 @@ struct CLIENT {
     int32_t t0; // radar time of frame 0, seconds of Unix time
     long frame; // frames sent
     double reg_deadline; // monotonic time by which the registration must be in
+    int no_linger;       // it let a time limit pass: the connection ends without waiting
 };
 
 static double Monotonic()
@@ -162,8 +164,10 @@ static int ReadAll(CLIENT* cl, char* buf, int len, const char* what)
     char msg[160];
     if (rc == 0)
         snprintf(msg, sizeof msg, "Client closed the connection before the %s", what);
-    else if (errno == EINTR)
+    else if (errno == EINTR) {
         snprintf(msg, sizeof msg, "Client timed out before the %s", what);
+        cl->no_linger = 1;
+    }
     else
         snprintf(msg, sizeof msg, "Error reading the %s: %s", what, strerror(errno));
     EvtNetMsg(msg, cl->peer);
@@ -198,13 +202,18 @@ static int ReadRegistration(CLIENT* cl, REGISTER_DC* req)
     return 0;
 }
 
-// Whole seconds left until the registration deadline, at least 1.
-static unsigned SecondsLeft(double deadline)
+// Interrupts the registration's reads at the connection's deadline; a
+// deadline already passed leaves a moment to take what has arrived.
+static void ArmRegistrationTimer(double deadline)
 {
     double left = deadline - Monotonic();
-    if (!(left > 1.0))
-        return 1;
-    return left > time_limit_s ? time_limit_s : (unsigned)ceil(left);
+    if (!(left > 0.01))
+        left = 0.01;
+    struct itimerval it;
+    memset(&it, 0, sizeof it);
+    it.it_value.tv_sec = (time_t)left;
+    it.it_value.tv_usec = (suseconds_t)((left - (double)it.it_value.tv_sec) * 1e6);
+    setitimer(ITIMER_REAL, &it, nullptr);
 }
 
 // Signature, registration and its check; a refused client gets its answer
@@ -215,7 +224,7 @@ static int AdmitClient(SERVER* srv, CLIENT* cl, REGISTER_DC* out)
     REGISTER_DC req;
     char msg[200];
 
-    alarm(SecondsLeft(cl->reg_deadline));
+    ArmRegistrationTimer(cl->reg_deadline);
     int rc = ReadAll(cl, sig, 8, "signature");
     if (rc == 0 && memcmp(sig, SIG_CLIENT, 8) != 0) {
         snprintf(msg, sizeof msg, "Bad signature from client: '%.8s'", sig);
@@ -224,7 +233,7 @@ static int AdmitClient(SERVER* srv, CLIENT* cl, REGISTER_DC* out)
     }
     if (rc == 0)
         rc = ReadRegistration(cl, &req);
-    alarm(0);
+    alarm(0); // also ends the timer
     if (rc != 0)
         return -1;
 
@@ -380,9 +389,9 @@ static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
     hdr.UTime = (DWORD)tm;
     hdr.Build_HEADER_Image(frame + 8);
     if (WriteAll(cl, (const char*)frame, FRAME_PREFIX + len) != 0) {
-        EvtNetMsg(errno == EAGAIN || errno == EWOULDBLOCK
-                      ? "Client read nothing within the time limit; connection dropped"
-                      : "Client closed the connection during the data stream",
+        cl->no_linger = errno == EAGAIN || errno == EWOULDBLOCK;
+        EvtNetMsg(cl->no_linger ? "Client read nothing within the time limit; connection dropped"
+                                : "Client closed the connection during the data stream",
                   cl->peer);
         return -1;
     }
@@ -522,6 +531,7 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
             continue;
         }
         if (!pacing && rc == 0) {
+            cl->no_linger = 1;
             EvtNetMsg("Client read nothing within the time limit; connection dropped", cl->peer);
             return -1;
         }
@@ -575,7 +585,9 @@ static int Stream(SERVER* srv, CLIENT* cl)
     return 0;
 }
 
-// Lets the client read everything sent and close first, within a bound.
+// Lets the client read everything sent and close first, within a bound;
+// a client that let a time limit pass (registering, or taking the data) is
+// not waited for.
 static void CloseClient(CLIENT* cl)
 {
     ::shutdown(cl->fd, SHUT_WR);
@@ -583,7 +595,7 @@ static void CloseClient(CLIENT* cl)
     pfd.fd = cl->fd;
     pfd.events = POLLIN;
     char scratch[256];
-    double end = Monotonic() + CLOSE_WAIT_MS / 1000.0;
+    double end = Monotonic() + (cl->no_linger ? 0 : CLOSE_WAIT_MS) / 1000.0;
     for (;;) {
         int left = (int)((end - Monotonic()) * 1000.0);
         if (left <= 0 || poll(&pfd, 1, left) <= 0)
@@ -619,7 +631,7 @@ static void Serve(SERVER* srv, CLIENT* cl)
         REGISTER_DC req;
         LimitSendTime(cl->fd);
         if (AdmitClient(srv, cl, &req) == 0)
-            ReplaySession(opt, &srv->replay, cl->fd, cl->peer);
+            cl->no_linger = ReplaySession(opt, &srv->replay, cl->fd, cl->peer);
     } else {
         LimitSendTime(cl->fd);
         if (Register(srv, cl) == 0)

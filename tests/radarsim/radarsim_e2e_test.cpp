@@ -2,6 +2,8 @@
 // temporary folder, and radarsim against misbehaving clients.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,286 @@ TEST_F(RadarsimTest, BadClientsEndOnlyTheirConnection)
     EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
     struct stat st;
     EXPECT_NE(stat((dir + "/sim").c_str(), &st), 0) << "socket left behind";
+}
+
+// ---- control datagrams ------------------------------------------------------
+
+// Runs in the test's folder for as long as it lives: local socket paths
+// hold 13 characters, and radarsim answers a sender by its path.
+class InFolder {
+public:
+    explicit InFolder(const std::string& dir)
+    {
+        saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok_ = saved_ >= 0 && chdir(dir.c_str()) == 0;
+    }
+    ~InFolder()
+    {
+        if (saved_ >= 0) {
+            EXPECT_EQ(fchdir(saved_), 0);
+            close(saved_);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+// A bound datagram socket that sends to radarsim's control socket and
+// takes its answers.
+int ControlClient(const char* path)
+{
+    unlink(path);
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
+    if (fd >= 0 && bind(fd, (struct sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one datagram to ctl and returns the answer, empty when none came
+// within two seconds.
+std::string Command(int fd, const std::string& datagram)
+{
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "ctl");
+    if (sendto(fd, datagram.data(), datagram.size(), 0, (struct sockaddr*)&a, sizeof a) !=
+        (ssize_t)datagram.size())
+        return "send failed";
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1)
+        return "";
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, (size_t)n) : "";
+}
+
+TEST_F(RadarsimTest, ControlTakesOnlyWholeKnownCommands)
+{
+    InFolder here(dir);
+    ASSERT_TRUE(here.ok());
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir,
+                        Logs("radarsim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/ctl"));
+    int fd = ControlClient("tsw");
+    ASSERT_GE(fd, 0);
+    struct Case {
+        std::string datagram;
+        const char* answer;
+        const char* logged;
+    };
+    // Two halves of a command are two refused datagrams, never one command.
+    const Case cases[] = {
+        {"ATT", "REFUSED.", "Control datagram of 3 bytes refused, a command has 8"},
+        {"N-ON.", "REFUSED.", "Control datagram of 5 bytes refused, a command has 8"},
+        {"ATTN-ON.ATTN-ON.", "REFUSED.", "Control datagram of 16 bytes refused, a command has 8"},
+        {"", "REFUSED.", "Control datagram of 0 bytes refused, a command has 8"},
+        {"ATTN-UP.", "REFUSED.", "Unknown switch command 'ATTN-UP.' refused"},
+        {std::string("ATTN\x1b[2J", 8), "REFUSED.", "Unknown switch command 'ATTN\\x1b[2J' refused"},
+        {"ATTN-ON.", "ATTN=10.", "ATTN-ON."},
+        {"ATTN-OFF", "ATTN=0..", "ATTN-OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.datagram);
+        EXPECT_EQ(Command(fd, c.datagram), c.answer);
+        EXPECT_NE(ts::ReadFile(dir + "/srvctrl.log").find(c.logged), std::string::npos) << c.logged;
+    }
+    close(fd);
+    unlink("tsw");
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+    // In once and out once: no refused datagram moved the attenuator.
+    std::string events = ts::ReadFile(dir + "/rdsrv.log");
+    size_t in = events.find("Attenuator switched in");
+    ASSERT_NE(in, std::string::npos);
+    EXPECT_EQ(events.find("Attenuator switched in", in + 1), std::string::npos);
+}
+
+// ---- ending and starting again ----------------------------------------------
+
+TEST_F(RadarsimTest, EveryStopSignalRemovesTheSocketFiles)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        ts::Process srv;
+        ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir,
+                            Logs("radarsim")),
+                  0);
+        ASSERT_TRUE(WaitForPath(dir + "/sim"));
+        ASSERT_TRUE(WaitForPath(dir + "/ctl"));
+        EXPECT_EQ(srv.Signal(sig), 0);
+        EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+        struct stat st;
+        EXPECT_NE(stat((dir + "/sim").c_str(), &st), 0) << "socket left behind";
+        EXPECT_NE(stat((dir + "/ctl").c_str(), &st), 0) << "control socket left behind";
+    }
+}
+
+// A TCP port on the loopback that nobody listens on just now.
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && bind(fd, (struct sockaddr*)&a, sizeof a) == 0 &&
+        getsockname(fd, (struct sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+int ConnectTcp(int port)
+{
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    for (int i = 0; i < 200; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && connect(fd, (struct sockaddr*)&a, sizeof a) == 0)
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        usleep(10000);
+    }
+    return -1;
+}
+
+TEST_F(RadarsimTest, TcpPortServesAgainRightAfterARun)
+{
+    int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string p = std::to_string(port);
+    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
+    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    // The server closes first after "TRMNT...", so its end of each
+    // connection lingers in TIME_WAIT when the second run binds the port.
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        ts::Process srv;
+        ASSERT_EQ(srv.Start(RADARSIM_BIN,
+                            {"--once", "--fast", "--frames", "3", "--log-dir", ".", p, "127.0.0.1"},
+                            {}, dir, Logs("radarsim")),
+                  0);
+        int fd = ConnectTcp(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        std::string got = ReadUntilClosed(fd);
+        close(fd);
+        EXPECT_EQ(got.substr(got.size() - 8), "TRMNT...");
+        EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0) << ts::ReadFile(dir + "/radarsim.err");
+    }
+}
+
+// ---- clients that hold the server -------------------------------------------
+
+double Seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Registers, and reads the whole session; its bytes.
+std::string WholeSession(const std::string& path)
+{
+    int fd = ConnectLocal(path);
+    if (fd < 0)
+        return "";
+    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
+    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    std::string got;
+    if (send(fd, req.data(), req.size(), 0) == (ssize_t)req.size())
+        got = ReadUntilClosed(fd);
+    close(fd);
+    return got;
+}
+
+TEST_F(RadarsimTest, ConnectionsThatNeverRegisterShareOneTimeLimit)
+{
+    // With a time limit of 1 s, four connections that say nothing or only
+    // half a signature keep the next client waiting about 1 s, not 4.
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--fast", "--frames", "3", "--log-dir", ".", "-1", "sim"},
+                        {ts::SetEnv("RADARSIM_TIME_LIMIT", "1")}, dir, Logs("radarsim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    std::vector<int> idle;
+    for (int i = 0; i < 4; i++) {
+        int fd = ConnectLocal(dir + "/sim");
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+        if (i % 2 == 1) {
+            ASSERT_EQ(send(fd, "CLI", 3, 0), 3);
+        }
+    }
+    usleep(100000); // the idle ones come first
+    double start = Seconds();
+    std::string got = WholeSession(dir + "/sim");
+    double took = Seconds() - start;
+    EXPECT_EQ(got.compare(0, 11, "Data client"), 0);
+    EXPECT_EQ(got.substr(got.size() >= 8 ? got.size() - 8 : 0), "TRMNT...");
+    EXPECT_LT(took, 3.0) << "the idle connections were waited for one after the other";
+    for (int fd : idle)
+        close(fd);
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+    // Those that sent nothing and those with half a signature alike.
+    std::string net = ts::ReadFile(dir + "/netsrv.log");
+    size_t first = net.find("Client timed out before the signature");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(net.find("Client timed out before the signature", first + 1), std::string::npos);
+}
+
+TEST_F(RadarsimTest, ClientThatNeverReadsIsDroppedAfterTheTimeLimit)
+{
+    // Large frames fill the socket buffers in a few hundred frames; the
+    // client below registers and then reads nothing.
+    const std::vector<std::vector<std::string>> modes = {
+        {"--fast"}, {"--fast", "--control", "ctl"}, {"--speed", "2000"}};
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(mode.size() == 2 ? "--fast --control" : mode[0]);
+        std::vector<std::string> args = {"--frames", "600", "--htotal", "512", "--dual",
+                                         "--log-dir", "."};
+        args.insert(args.end(), mode.begin(), mode.end());
+        args.insert(args.end(), {"-1", "sim"});
+        ts::Process srv;
+        ASSERT_EQ(srv.Start(RADARSIM_BIN, args, {ts::SetEnv("RADARSIM_TIME_LIMIT", "1")}, dir,
+                            Logs("radarsim")),
+                  0);
+        ASSERT_TRUE(WaitForPath(dir + "/sim"));
+        int deaf = ConnectLocal(dir + "/sim");
+        ASSERT_GE(deaf, 0);
+        std::vector<unsigned char> reg = Registration(108, "atten", "atten");
+        std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+        ASSERT_EQ(send(deaf, req.data(), req.size(), 0), (ssize_t)req.size());
+        usleep(200000);
+        std::string got = WholeSession(dir + "/sim");
+        EXPECT_EQ(got.compare(0, 11, "Data client"), 0) << "the next client was not served";
+        close(deaf);
+        EXPECT_EQ(srv.Signal(SIGTERM), 0);
+        EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+        EXPECT_NE(ts::ReadFile(dir + "/netsrv.log")
+                      .find("Client read nothing within the time limit; connection dropped"),
+                  std::string::npos);
+    }
 }
 
 } // namespace
