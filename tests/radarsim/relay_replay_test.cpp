@@ -221,6 +221,54 @@ TEST_F(RelayReplayTest, BrokenRecordings)
     }
 }
 
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
+{
+    ASSERT_EQ(ts::WriteFile(dir + "/one.rec", OneFrameRecording(1)), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN,
+                           {"--fast", "--loop", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"},
+                           {}, dir, Logs("replay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    int fd = ConnectLocal(dir + "/srv");
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
+    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+    // One pass after the answer: PARAM..., INIT_DC, echo, RDATA..., HEADER
+    // and a body of 76 bytes: 8 + 112 + 108 + 8 + 12 + 76 = 324 bytes.
+    const size_t answer = 31 + 108;
+    const size_t pass = 324;
+    std::string got;
+    char buf[4096];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (got.size() < answer + 5 * pass && poll(&p, 1, 3000) == 1) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, (size_t)n);
+    }
+    close(fd);
+    ASSERT_GE(got.size(), answer + 5 * pass);
+    got.resize(answer + 5 * pass);
+    EXPECT_EQ(Count(got, "Data client"), 1u);
+    EXPECT_EQ(Count(got, "PARAM..."), 5u);
+    EXPECT_EQ(Count(got, "RDATA..."), 5u);
+    EXPECT_EQ(Count(got, "TRMNT..."), 0u);
+    EXPECT_EQ(got.compare(answer, 8, "PARAM..."), 0);
+    EXPECT_EQ(got.compare(answer + 4 * pass, 8, "PARAM..."), 0);
+    EXPECT_EQ(replay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+}
+
 // Registers as attnwatch does and reads until at least want bytes came.
 int ClientReading(const std::string& path, size_t want)
 {
