@@ -69,6 +69,9 @@ static void InstallSignals()
     sigaction(SIGALRM, &sa, nullptr);
     // A client that goes away must end its connection, not the server.
     signal(SIGPIPE, SIG_IGN);
+    // A recording that reaches the file size limit fails its write, which
+    // is reported, instead of ending the relay.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 struct SERVER {

@@ -41,6 +41,14 @@ double Now()
     return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 class RelayReplayTest : public RadarsimTest {
 protected:
     // A switch program that prints nothing: attnwatch's output then holds
@@ -144,6 +152,44 @@ TEST_F(RelayReplayTest, ExistingRecordingIsNeverOverwritten)
     EXPECT_NE(stat((dir + "/srv").c_str(), &st), 0) << "socket left behind";
 }
 
+TEST_F(RelayReplayTest, FailedRecordingWriteIsReportedOnceAndTheRelayGoesOn)
+{
+    // A file size limit of 4096 bytes for the relay: the recording fails
+    // after a few frames, the logs stay below it.
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN,
+                        {"--once", "--fast", "--frames", "40", "--log-dir", "simlogs", "-1", "sim"},
+                        {}, dir, Logs("sim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ts::Process relay;
+    std::string cmd = std::string("ulimit -f 8 && exec '") + RADARSIM_BIN +
+                      "' --once --relay -1 sim --record r.rec --log-dir . -1 srv";
+    ASSERT_EQ(relay.Start("/bin/sh", {"-c", cmd}, {}, dir, Logs("relay")), 0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ts::RunResult cli = Attnwatch("srv", "5", {});
+    EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
+    std::string errors = ts::ReadFile(dir + "/error.log");
+    EXPECT_EQ(Count(errors, "Recording stopped: cannot write the recording; the relay goes on"), 1u)
+        << errors;
+    // The recording ends with its last whole piece: it replays without a word.
+    std::string rec = ts::ReadFile(dir + "/r.rec");
+    EXPECT_GT(rec.size(), 12u);
+    EXPECT_LE(rec.size(), 4096u);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--fast", "--replay", "r.rec", "-1", "rep"}, {}, dir),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/rep"));
+    ts::RunResult again = Attnwatch("rep", "5", {});
+    EXPECT_NE(again.out.find("Initialization Client Structure"), std::string::npos) << again.out;
+    ts::RunResult r = replay.Wait(5000);
+    EXPECT_EQ(ts::ExitCode(r), 0);
+    EXPECT_EQ(r.err, "");
+}
+
 // A recording made by hand from the format's table: a session of one frame.
 std::string PieceBytes(uint64_t t_us, const std::string& data)
 {
@@ -219,14 +265,6 @@ TEST_F(RelayReplayTest, BrokenRecordings)
         EXPECT_NE(cli.out.find("NPw1:100000.0 "), std::string::npos) << cli.out;
         EXPECT_NE(cli.out.find("Data: 76\tRetCode: 0"), std::string::npos) << cli.out;
     }
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
