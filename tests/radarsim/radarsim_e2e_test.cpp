@@ -282,6 +282,61 @@ TEST_F(RadarsimTest, ControlTakesOnlyWholeKnownCommands)
     EXPECT_EQ(events.find("Attenuator switched in", in + 1), std::string::npos);
 }
 
+// ---- the switch programs ----------------------------------------------------
+
+struct SwitchCase {
+    const char* binary;
+    const char* answer; // what the stand-in for radarsim answers; null: nothing
+    int status;
+    const char* out;
+    const char* err;
+};
+
+TEST_F(RadarsimTest, SwitchProgramsSayWhatRadarsimAnswered)
+{
+    InFolder here(dir);
+    ASSERT_TRUE(here.ok());
+    const SwitchCase cases[] = {
+        {SWITCH_ON_BIN, "ATTN=10.", 0, "radarsim-attn-on: attenuator in, 10 dB\n", ""},
+        {SWITCH_ON_BIN, "ATTN=0..", 1, "radarsim-attn-on: attenuator out, 0 dB\n", ""},
+        {SWITCH_OFF_BIN, "ATTN=0..", 0, "radarsim-attn-off: attenuator out, 0 dB\n", ""},
+        {SWITCH_ON_BIN, "REFUSED.", 1, "", "radarsim-attn-on: radarsim refused the command\n"},
+        {SWITCH_OFF_BIN, "ATTN=5..", 1, "", "radarsim-attn-off: bad acknowledgement from radarsim\n"},
+        {SWITCH_ON_BIN, nullptr, 1, "", "radarsim-attn-on: no acknowledgement from radarsim\n"},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.binary) + " " + (c.answer ? c.answer : "(none)"));
+        int ctl = ControlClient("ctl"); // radarsim's side, played by the test
+        ASSERT_GE(ctl, 0);
+        ts::Process sw;
+        ASSERT_EQ(sw.Start(c.binary, {}, {ts::SetEnv("RADARSIM_CONTROL", "ctl")}, dir), 0);
+        struct pollfd p = {ctl, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        char cmd[16];
+        struct sockaddr_un from;
+        socklen_t from_len = sizeof from;
+        ASSERT_EQ(recvfrom(ctl, cmd, sizeof cmd, 0, (struct sockaddr*)&from, &from_len), 8);
+        EXPECT_EQ(std::string(cmd, 8), c.binary == std::string(SWITCH_ON_BIN) ? "ATTN-ON." : "ATTN-OFF");
+        if (c.answer != nullptr) {
+            ASSERT_EQ(sendto(ctl, c.answer, 8, 0, (struct sockaddr*)&from, from_len), 8);
+        }
+        ts::RunResult r = sw.Wait(5000);
+        close(ctl);
+        unlink("ctl");
+        EXPECT_EQ(ts::ExitCode(r), c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // --help tells what the program does, and sends nothing.
+    for (const char* bin : {SWITCH_ON_BIN, SWITCH_OFF_BIN}) {
+        ts::RunResult r = ts::RunProcess(bin, {"--help"}, {ts::UnsetEnv("RADARSIM_CONTROL")}, dir, 5000);
+        EXPECT_EQ(ts::ExitCode(r), 0);
+        EXPECT_EQ(r.out.compare(0, 7, "Usage: "), 0) << r.out;
+        EXPECT_NE(r.out.find("RADARSIM_CONTROL"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // ---- ending and starting again ----------------------------------------------
 
 TEST_F(RadarsimTest, EveryStopSignalRemovesTheSocketFiles)
