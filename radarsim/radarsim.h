@@ -7,6 +7,10 @@
 // control socket lets the attenuator switch programs put a simulated 10 dB
 // attenuator in or out; every change is announced to the client in a new
 // parameter block, as a real server does.
+//
+// Instead of the simulation, radarsim can relay each client to a real
+// server and record what the server sends (relay.cpp, recording.h), or
+// serve such a recording again (replay.cpp).
 #ifndef RADARSIM_H
 #define RADARSIM_H
 
