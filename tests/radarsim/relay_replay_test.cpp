@@ -155,11 +155,13 @@ TEST_F(RelayReplayTest, ExistingRecordingIsNeverOverwritten)
 TEST_F(RelayReplayTest, FailedRecordingWriteIsReportedOnceAndTheRelayGoesOn)
 {
     // A file size limit of 4096 bytes for the relay: the recording fails
-    // after a few frames, the logs stay below it.
+    // after a few frames, the logs stay below it. Paced frames (5 ms apart)
+    // arrive as pieces of one frame, so the first pieces fit.
     ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
     ts::Process sim;
     ASSERT_EQ(sim.Start(RADARSIM_BIN,
-                        {"--once", "--fast", "--frames", "40", "--log-dir", "simlogs", "-1", "sim"},
+                        {"--once", "--speed", "200", "--frames", "40", "--log-dir", "simlogs", "-1",
+                         "sim"},
                         {}, dir, Logs("sim")),
               0);
     ASSERT_TRUE(WaitForPath(dir + "/sim"));
