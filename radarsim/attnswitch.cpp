@@ -3,7 +3,9 @@
 // radarsim's control socket in the environment variable RADARSIM_CONTROL,
 // send the one switch command and wait for radarsim's acknowledgement, so
 // that the attenuator is in its new state when the program ends, as with a
-// real relay. Exit status 0 when acknowledged, 1 otherwise.
+// real relay. Exit status 0 when the attenuator is in the state asked for,
+// 1 otherwise. --help prints what the program does; other arguments are
+// ignored, as attnwatch gives none.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,16 @@
 static const int ACK_TIMEOUT_MS = 2000;
 
 static const char* const program = SWITCH_IN ? "radarsim-attn-on" : "radarsim-attn-off";
+
+static void PrintHelp()
+{
+    printf("Usage: %s [--help]\n"
+           "Switches radarsim's simulated 10 dB attenuator %s: sends the command to the\n"
+           "control socket named by RADARSIM_CONTROL (at most 13 characters) and waits up\n"
+           "to 2 seconds for radarsim's answer. Prints the attenuator's state; exit status\n"
+           "0 when it is %s, 1 otherwise.\n",
+           program, SWITCH_IN ? "in" : "out", SWITCH_IN ? "in" : "out");
+}
 
 // Sends the command from the reply socket and waits for the answer. 0 when
 // radarsim acknowledged.
@@ -47,8 +59,14 @@ static int Switch(SOCK* s, const char* control, char* ack)
     return 0;
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0) {
+            PrintHelp();
+            return 0;
+        }
+    }
     const char* control = getenv("RADARSIM_CONTROL");
     if (control == nullptr || control[0] == '\0' || strlen(control) > (size_t)SOCK_PATH_MAX) {
         fprintf(stderr, "%s: RADARSIM_CONTROL must name radarsim's control socket "
@@ -70,7 +88,15 @@ int main()
     unlink(reply);
     if (rc != 0)
         return 1;
+    if (memcmp(ack, CTL_REFUSED, CTL_MSG_LEN) == 0) {
+        fprintf(stderr, "%s: radarsim refused the command\n", program);
+        return 1;
+    }
     int in = memcmp(ack, CTL_ACK_IN, CTL_MSG_LEN) == 0;
+    if (!in && memcmp(ack, CTL_ACK_OUT, CTL_MSG_LEN) != 0) {
+        fprintf(stderr, "%s: bad acknowledgement from radarsim\n", program);
+        return 1;
+    }
     printf("%s: attenuator %s, %d dB\n", program, in ? "in" : "out", in ? SIM_ATTN_DB : 0);
     return in == SWITCH_IN ? 0 : 1;
 }

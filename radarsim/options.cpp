@@ -26,6 +26,13 @@ static const char usage_text[] =
     "  --name S, --pass S  registration accepted (RADARSIM_NAME, RADARSIM_PASS; atten)\n"
     "  --control PATH      attenuator control socket (RADARSIM_CONTROL)\n"
     "  --log-dir DIR       write the channel logs into DIR instead of standard output\n"
+    "  --relay PORT HOST   pass each client through to the server at PORT HOST\n"
+    "                      (-1 and a path for a local socket)\n"
+    "  --record FILE       with --relay: record what the server sends into FILE (new)\n"
+    "  --replay FILE       serve the recording FILE to each client that registers\n"
+    "  --loop              with --replay: start again at the end of the recording\n"
+    "  --time-limit S      seconds a client may take to register, or to take a\n"
+    "                      byte that is sent (RADARSIM_TIME_LIMIT; 10)\n"
     "  --help              this text\n";
 
 // The options are long options only, so that the port -1 reads as the
@@ -45,12 +52,17 @@ enum OPTION_ID {
     OPT_PASS,
     OPT_CONTROL,
     OPT_LOGDIR,
+    OPT_RELAY,
+    OPT_RECORD,
+    OPT_REPLAY,
+    OPT_LOOP,
+    OPT_TIMELIMIT,
     OPT_HELP
 };
 
 struct OPTION_DEF {
     const char* name;
-    int has_arg;
+    int has_arg; // values that follow: 0, 1 or 2
     OPTION_ID id;
 };
 
@@ -62,6 +74,9 @@ static const OPTION_DEF option_defs[] = {
     {"suspend-after", 1, OPT_SUSPEND}, {"once", 0, OPT_ONCE},
     {"name", 1, OPT_NAME},           {"pass", 1, OPT_PASS},
     {"control", 1, OPT_CONTROL},     {"log-dir", 1, OPT_LOGDIR},
+    {"relay", 2, OPT_RELAY},         {"record", 1, OPT_RECORD},
+    {"replay", 1, OPT_REPLAY},       {"loop", 0, OPT_LOOP},
+    {"time-limit", 1, OPT_TIMELIMIT},
     {"help", 0, OPT_HELP}};
 
 static const OPTION_DEF* FindOption(const char* name, size_t len)
@@ -144,6 +159,7 @@ static void SetDefaults(SIM_OPTIONS* opt)
     opt->pass = EnvOr("RADARSIM_PASS", "atten");
     opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
     opt->log_dir = EnvOr("ATTNWATCH_LOG_DIR", nullptr);
+    opt->time_limit_s = CLIENT_TIME_LIMIT_S;
 }
 
 static int Bad(const char* what, const char* text)
@@ -152,12 +168,36 @@ static int Bad(const char* what, const char* text)
     return -1;
 }
 
+// The relay and the replay stand in for the simulation; their options go
+// with them only.
+static int CheckModes(const SIM_OPTIONS* opt)
+{
+    if (opt->relay_host != nullptr && opt->replay != nullptr)
+        return Bad("options", "--relay and --replay exclude each other");
+    if (opt->record != nullptr && opt->relay_host == nullptr)
+        return Bad("options", "--record needs --relay");
+    if (opt->loop && opt->replay == nullptr)
+        return Bad("options", "--loop needs --replay");
+    if (opt->relay_host != nullptr && opt->relay_port == -1 &&
+        strlen(opt->relay_host) > (size_t)SOCK_PATH_MAX)
+        return Bad("--relay socket path (at most 13 characters)", opt->relay_host);
+    if (opt->record != nullptr && opt->record[0] == '\0')
+        return Bad("--record", "an empty file name");
+    return 0;
+}
+
 int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
 {
     SetDefaults(opt);
+    const char* limit = EnvOr("RADARSIM_TIME_LIMIT", nullptr);
+    long v = 0;
+    if (limit != nullptr) {
+        if (ParseLong(limit, 1, 3600, &v) != 0)
+            return Bad("RADARSIM_TIME_LIMIT", limit);
+        opt->time_limit_s = v;
+    }
     double duration = 600.0;
     int frames_given = 0;
-    long v = 0;
     const char* rest = nullptr;
 
     const char* positional[2];
@@ -177,15 +217,20 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
         const char* eq = strchr(arg + 2, '=');
         size_t len = eq != nullptr ? (size_t)(eq - arg - 2) : strlen(arg + 2);
         const OPTION_DEF* d = FindOption(arg + 2, len);
-        if (d == nullptr || (!d->has_arg && eq != nullptr) ||
-            (d->has_arg && eq == nullptr && i + 1 >= argc)) {
+        if (d == nullptr || (d->has_arg != 1 && eq != nullptr) ||
+            (d->has_arg > 0 && eq == nullptr && i + d->has_arg >= argc)) {
             fprintf(stderr, "radarsim: unknown option or missing value: %s\n", arg);
             fputs(usage_text, stderr);
             return -1;
         }
         const char* value = nullptr;
-        if (d->has_arg)
+        const char* value2 = nullptr;
+        if (d->has_arg == 1)
             value = eq != nullptr ? eq + 1 : argv[++i];
+        if (d->has_arg == 2) {
+            value = argv[++i];
+            value2 = argv[++i];
+        }
         switch (d->id) {
         case OPT_HTOTAL:
             if (ParseLong(value, 1, SIM_MAX_HTOTAL, &v) != 0)
@@ -243,6 +288,26 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
         case OPT_LOGDIR:
             opt->log_dir = value;
             break;
+        case OPT_RELAY:
+            if (ParseLong(value, -1, 65535, &v) != 0)
+                return Bad("--relay port", value);
+            opt->relay_port = (int)v;
+            opt->relay_host = value2;
+            break;
+        case OPT_RECORD:
+            opt->record = value;
+            break;
+        case OPT_REPLAY:
+            opt->replay = value;
+            break;
+        case OPT_LOOP:
+            opt->loop = 1;
+            break;
+        case OPT_TIMELIMIT:
+            if (ParseLong(value, 1, 3600, &v) != 0)
+                return Bad("--time-limit", value);
+            opt->time_limit_s = v;
+            break;
         case OPT_HELP:
             fputs(usage_text, stdout);
             return 1;
@@ -260,6 +325,8 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
         return Bad("socket path (at most 13 characters)", opt->host);
     if (opt->control != nullptr && strlen(opt->control) > (size_t)SOCK_PATH_MAX)
         return Bad("control path (at most 13 characters)", opt->control);
+    if (CheckModes(opt) != 0)
+        return -1;
     if (CheckText("name", opt->name, 63) != 0 || CheckText("password", opt->pass, 31) != 0)
         return -1;
     if (!frames_given) {

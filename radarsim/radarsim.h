@@ -7,8 +7,15 @@
 // control socket lets the attenuator switch programs put a simulated 10 dB
 // attenuator in or out; every change is announced to the client in a new
 // parameter block, as a real server does.
+//
+// Instead of the simulation, radarsim can relay each client to a real
+// server and record what the server sends (relay.cpp, recording.h), or
+// serve such a recording again (replay.cpp).
 #ifndef RADARSIM_H
 #define RADARSIM_H
+
+#include <cstddef>
+#include <cstdint>
 
 #include "StructMsg.h"
 #include "wintype.h"
@@ -46,6 +53,12 @@ struct SIM_OPTIONS {
     const char* pass;
     const char* control; // path of the control datagram socket, or null
     const char* log_dir; // directory of the channel log files, or null
+    int relay_port;         // --relay: the real server, in the client's form
+    const char* relay_host; // null: no relay
+    const char* record;     // --record FILE, or null
+    const char* replay;     // --replay FILE, or null
+    int loop;               // --loop: the replay starts again at its end
+    long time_limit_s;      // registration time and send time limit of a client
 };
 
 // Fills *opt from the command line and the environment. Returns 0 to run,
@@ -119,11 +132,63 @@ inline constexpr char CTL_ATTN_ON[] = "ATTN-ON.";  // switch in
 inline constexpr char CTL_ATTN_OFF[] = "ATTN-OFF"; // switch out
 inline constexpr char CTL_ACK_IN[] = "ATTN=10.";   // the attenuator is in
 inline constexpr char CTL_ACK_OUT[] = "ATTN=0..";  // the attenuator is out
+inline constexpr char CTL_REFUSED[] = "REFUSED.";  // not a command: nothing changed
 
 // ---- server --------------------------------------------------------------
 
 // Serves clients until --once ends it or a signal asks to stop. Returns the
 // process exit status.
 int RunServer(const SIM_OPTIONS* opt);
+
+// Set by SIGINT, SIGTERM and SIGHUP: every wait of a session ends.
+int StopRequested();
+
+// A client that takes no byte for this long, or does not register within
+// it, loses its connection, so it cannot keep the next client waiting.
+// The default of --time-limit.
+enum { CLIENT_TIME_LIMIT_S = 10 };
+
+// Sends all n bytes to fd; 0, or -1 with errno when the peer went, the send
+// failed or its time limit passed (EAGAIN), or radarsim stops.
+int SendAll(int fd, const BYTE* buf, size_t n);
+
+// ---- relay ---------------------------------------------------------------
+
+// Where a relay records: the file of the first session, created at start,
+// and the count of sessions, which names the files of later ones.
+struct RECORDER {
+    const char* path; // null: no recording
+    int fd;           // the first session's file until it is used; then -1
+    int sessions;
+};
+
+// Creates the recording of the first session; 0, or -1 after printing why.
+int OpenRecorder(RECORDER* rec, const char* path);
+
+// One relay session: connects to the real server and passes the bytes both
+// ways unchanged until either side closes, recording what the server sent.
+void RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer);
+
+// ---- replay --------------------------------------------------------------
+
+// What the replay knows of its recording, checked once at start.
+struct REPLAY_SOURCE {
+    const char* path;
+    long long pieces;      // whole pieces that are served
+    uint64_t stream_len;   // their bytes
+    uint64_t loop_start;   // stream offset where a repeat begins (the first signature)
+    uint64_t loop_end;     // and where it ends (before a final "TRMNT...")
+};
+
+// Reads the whole recording once; 0 to serve it, -1 after printing why not.
+// A recording that ends inside a piece or holds a damaged piece is served
+// up to its last whole piece, with a message that names the byte offset.
+int ScanRecording(REPLAY_SOURCE* src, const char* path);
+
+// Sends the recording to a registered client with the recorded pacing
+// (scaled by --speed, none with --fast), repeated with --loop. Returns 1
+// when the client was dropped for taking nothing within the time limit.
+int ReplaySession(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int client_fd,
+                   const char* peer);
 
 #endif

@@ -9,10 +9,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,7 @@
 
 #include "Service.h"
 #include "byteorder.h"
+#include "peertext.h"
 #include "radarsim.h"
 #include "sock.h"
 
@@ -31,7 +36,8 @@ static const char SIG_TRMNT[] = "TRMNT...";
 
 // A client gets this long for its signature and registration, so a silent
 // peer cannot hold the one-client server for ever.
-static const unsigned REGISTRATION_TIMEOUT_S = 10;
+// The time limit of the run (--time-limit, RADARSIM_TIME_LIMIT).
+static unsigned time_limit_s = CLIENT_TIME_LIMIT_S;
 // After "TRMNT..." the server waits this long for the client to close.
 static const int CLOSE_WAIT_MS = 2000;
 
@@ -40,6 +46,11 @@ static volatile sig_atomic_t stop_requested = 0;
 static void OnStop(int)
 {
     stop_requested = 1;
+}
+
+int StopRequested()
+{
+    return stop_requested != 0;
 }
 
 // Only interrupts a blocking read of the registration.
@@ -53,10 +64,14 @@ static void InstallSignals()
     sa.sa_handler = OnStop; // no SA_RESTART: blocking calls return EINTR
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr); // a closed terminal ends radarsim as SIGTERM does
     sa.sa_handler = OnAlarm;
     sigaction(SIGALRM, &sa, nullptr);
     // A client that goes away must end its connection, not the server.
     signal(SIGPIPE, SIG_IGN);
+    // A recording that reaches the file size limit fails its write, which
+    // is reported, instead of ending the relay.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 struct SERVER {
@@ -64,6 +79,8 @@ struct SERVER {
     SOCK* listener;
     SOCK* control; // null without a control socket
     int att_db;    // the simulated attenuator, kept across clients like a relay
+    RECORDER recorder;     // --relay --record
+    REPLAY_SOURCE replay;  // --replay
 };
 
 struct CLIENT {
@@ -75,6 +92,8 @@ struct CLIENT {
     PROFILE_STATE profile;
     int32_t t0; // radar time of frame 0, seconds of Unix time
     long frame; // frames sent
+    double reg_deadline; // monotonic time by which the registration must be in
+    int no_linger;       // it let a time limit pass: the connection ends without waiting
 };
 
 static double Monotonic()
@@ -147,8 +166,10 @@ static int ReadAll(CLIENT* cl, char* buf, int len, const char* what)
     char msg[160];
     if (rc == 0)
         snprintf(msg, sizeof msg, "Client closed the connection before the %s", what);
-    else if (errno == EINTR)
+    else if (errno == EINTR) {
         snprintf(msg, sizeof msg, "Client timed out before the %s", what);
+        cl->no_linger = 1;
+    }
     else
         snprintf(msg, sizeof msg, "Error reading the %s: %s", what, strerror(errno));
     EvtNetMsg(msg, cl->peer);
@@ -180,14 +201,29 @@ static int ReadRegistration(CLIENT* cl, REGISTER_DC* req)
     return 0;
 }
 
-// Signature, registration and its check; then the answer and the echo.
-static int Register(SERVER* srv, CLIENT* cl)
+// Interrupts the registration's reads at the connection's deadline; a
+// deadline already passed leaves a moment to take what has arrived.
+static void ArmRegistrationTimer(double deadline)
+{
+    double left = deadline - Monotonic();
+    if (!(left > 0.01))
+        left = 0.01;
+    struct itimerval it;
+    memset(&it, 0, sizeof it);
+    it.it_value.tv_sec = (time_t)left;
+    it.it_value.tv_usec = (suseconds_t)((left - (double)it.it_value.tv_sec) * 1e6);
+    setitimer(ITIMER_REAL, &it, nullptr);
+}
+
+// Signature, registration and its check; a refused client gets its answer
+// here. 0 when the client may be served.
+static int AdmitClient(SERVER* srv, CLIENT* cl, REGISTER_DC* out)
 {
     char sig[8];
     REGISTER_DC req;
     char msg[200];
 
-    alarm(REGISTRATION_TIMEOUT_S);
+    ArmRegistrationTimer(cl->reg_deadline);
     int rc = ReadAll(cl, sig, 8, "signature");
     if (rc == 0 && memcmp(sig, SIG_CLIENT, 8) != 0) {
         snprintf(msg, sizeof msg, "Bad signature from client: '%.8s'", sig);
@@ -196,7 +232,7 @@ static int Register(SERVER* srv, CLIENT* cl)
     }
     if (rc == 0)
         rc = ReadRegistration(cl, &req);
-    alarm(0);
+    alarm(0); // also ends the timer
     if (rc != 0)
         return -1;
 
@@ -210,6 +246,17 @@ static int Register(SERVER* srv, CLIENT* cl)
         CtlAnsMsg(answer, cl->peer);
         return -1;
     }
+    *out = req;
+    return 0;
+}
+
+// The registration; then the answer and the echo of what is granted.
+static int Register(SERVER* srv, CLIENT* cl)
+{
+    REGISTER_DC req;
+    char msg[200];
+    if (AdmitClient(srv, cl, &req) != 0)
+        return -1;
 
     // Everything asked for is granted; the raw spectrum height is kept
     // within the heights sent.
@@ -341,7 +388,10 @@ static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
     hdr.UTime = (DWORD)tm;
     hdr.Build_HEADER_Image(frame + 8);
     if (WriteAll(cl, (const char*)frame, FRAME_PREFIX + len) != 0) {
-        EvtNetMsg("Client closed the connection during the data stream", cl->peer);
+        cl->no_linger = errno == EAGAIN || errno == EWOULDBLOCK;
+        EvtNetMsg(cl->no_linger ? "Client read nothing within the time limit; connection dropped"
+                                : "Client closed the connection during the data stream",
+                  cl->peer);
         return -1;
     }
     cl->frame++;
@@ -355,23 +405,66 @@ static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
 // acknowledgement goes first: the switch program waits for it while the
 // client waits for the switch program, so the parameter block, which may
 // have to wait for room on the connection, must not come first.
+// Takes one whole datagram: its length (above CTL_MSG_LEN for a longer
+// one, whose surplus is dropped), or -1 when none could be read. sender
+// gets the sender's path, empty for an unbound sender. A datagram read is
+// never joined with the next one, so a short one cannot complete a command.
+static int ReadControlDatagram(SERVER* srv, char* cmd, char* sender, size_t size)
+{
+    struct sockaddr_un from;
+    socklen_t from_len = sizeof from;
+    memset(&from, 0, sizeof from);
+    ssize_t n = recvfrom(srv->control->fd(), cmd, CTL_MSG_LEN, MSG_TRUNC | MSG_DONTWAIT,
+                         (struct sockaddr*)&from, &from_len);
+    if (n < 0)
+        return -1;
+    sender[0] = '\0';
+    size_t path_ofs = offsetof(struct sockaddr_un, sun_path);
+    if (from_len > (socklen_t)path_ofs) {
+        size_t path_len = strnlen(from.sun_path, (size_t)from_len - path_ofs);
+        if (path_len >= size)
+            path_len = size - 1;
+        memcpy(sender, from.sun_path, path_len);
+        sender[path_len] = '\0';
+    }
+    return n > INT32_MAX ? INT32_MAX : (int)n;
+}
+
+// Tells the sender of a command that was not taken, when it can be told.
+static void Refuse(SERVER* srv, const char* sender, const char* who, const char* msg)
+{
+    CtlCmdMsg(msg, who);
+    if (sender[0] != '\0') {
+        srv->control->writeto(CTL_REFUSED, CTL_MSG_LEN, 0, sender, -1, -1);
+        CtlAnsMsg(CTL_REFUSED, who);
+    }
+}
+
 static int HandleSwitch(SERVER* srv, CLIENT* cl)
 {
     char cmd[CTL_MSG_LEN];
-    char sender[128] = "";
-    int port = -1;
-    if (srv->control->readfrom(cmd, CTL_MSG_LEN, 0, sender, &port, -1) != CTL_MSG_LEN)
+    char sender[SOCK_PATH_MAX + 2]; // a peer's path as accept delivers it: 14 bytes and a NUL
+    int got = ReadControlDatagram(srv, cmd, sender, sizeof sender);
+    if (got < 0)
         return 0;
     const char* who = sender[0] != '\0' ? sender : "unbound sender";
+    char msg[96];
+    if (got != CTL_MSG_LEN) {
+        snprintf(msg, sizeof msg, "Control datagram of %d bytes refused, a command has %d", got,
+                 CTL_MSG_LEN);
+        Refuse(srv, sender, who, msg);
+        return 0;
+    }
     int att = srv->att_db;
     if (memcmp(cmd, CTL_ATTN_ON, CTL_MSG_LEN) == 0)
         att = SIM_ATTN_DB;
     else if (memcmp(cmd, CTL_ATTN_OFF, CTL_MSG_LEN) == 0)
         att = 0;
     else {
-        char msg[64];
-        snprintf(msg, sizeof msg, "Unknown switch command '%.8s' ignored", cmd);
-        CtlCmdMsg(msg, who);
+        char shown[PeerTextRoom(CTL_MSG_LEN)];
+        EscapePeerText(cmd, CTL_MSG_LEN, shown, sizeof shown);
+        snprintf(msg, sizeof msg, "Unknown switch command '%s' refused", shown);
+        Refuse(srv, sender, who, msg);
         return 0;
     }
     char text[CTL_MSG_LEN + 1];
@@ -412,6 +505,7 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
         if (pacing)
             timeout = (int)ceil((due - now) * 1000.0);
         else {
+            timeout = (int)time_limit_s * 1000;
             fds[n].fd = cl->fd;
             fds[n].events = POLLOUT;
             n++;
@@ -434,6 +528,11 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
             if (HandleSwitch(srv, cl) != 0)
                 return -1;
             continue;
+        }
+        if (!pacing && rc == 0) {
+            cl->no_linger = 1;
+            EvtNetMsg("Client read nothing within the time limit; connection dropped", cl->peer);
+            return -1;
         }
         if (!pacing) {
             if (fds[0].revents & (POLLERR | POLLHUP)) {
@@ -485,7 +584,9 @@ static int Stream(SERVER* srv, CLIENT* cl)
     return 0;
 }
 
-// Lets the client read everything sent and close first, within a bound.
+// Lets the client read everything sent and close first, within a bound;
+// a client that let a time limit pass (registering, or taking the data) is
+// not waited for.
 static void CloseClient(CLIENT* cl)
 {
     ::shutdown(cl->fd, SHUT_WR);
@@ -493,7 +594,7 @@ static void CloseClient(CLIENT* cl)
     pfd.fd = cl->fd;
     pfd.events = POLLIN;
     char scratch[256];
-    double end = Monotonic() + CLOSE_WAIT_MS / 1000.0;
+    double end = Monotonic() + (cl->no_linger ? 0 : CLOSE_WAIT_MS) / 1000.0;
     for (;;) {
         int left = (int)((end - Monotonic()) * 1000.0);
         if (left <= 0 || poll(&pfd, 1, left) <= 0)
@@ -505,58 +606,182 @@ static void CloseClient(CLIENT* cl)
     EvtNetMsg("Client connection closed", cl->peer);
 }
 
+// A client of the simulation or the replay that takes no byte for the time
+// limit ends its connection: a blocked send returns EAGAIN then.
+static void LimitSendTime(int fd)
+{
+    struct timeval tv;
+    tv.tv_sec = (time_t)time_limit_s;
+    tv.tv_usec = 0;
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        ErrMsg("Error in 'setsockopt SO_SNDTIMEO'", nullptr, errno);
+}
+
+// The relay passes everything through unchanged and leaves the waiting to
+// the real server; the replay checks the registration as the simulation
+// does and then sends the recorded stream, which starts with the live
+// server's answer.
 static void Serve(SERVER* srv, CLIENT* cl)
 {
-    if (Register(srv, cl) == 0)
-        Stream(srv, cl);
+    const SIM_OPTIONS* opt = srv->opt;
+    if (opt->relay_host != nullptr) {
+        RelaySession(opt, &srv->recorder, cl->fd, cl->peer);
+    } else if (opt->replay != nullptr) {
+        REGISTER_DC req;
+        LimitSendTime(cl->fd);
+        if (AdmitClient(srv, cl, &req) == 0)
+            cl->no_linger = ReplaySession(opt, &srv->replay, cl->fd, cl->peer);
+    } else {
+        LimitSendTime(cl->fd);
+        if (Register(srv, cl) == 0)
+            Stream(srv, cl);
+    }
     CloseClient(cl);
 }
 
-// Waits for the next client, taking switch commands meanwhile. Returns the
-// client's descriptor, or -1 when the server must stop.
+// Connections accepted and waiting to register, oldest first. They are
+// taken in together and given their time limits side by side, so that
+// connections that never register keep the next client waiting no longer
+// than one time limit, however many of them there are.
+enum { PENDING_MAX = 16 };
+
+struct PENDING {
+    int fd;
+    double deadline;
+    char peer[128];
+};
+
+static PENDING pending[PENDING_MAX];
+static int npending = 0;
+
+static void DropPending(int i)
+{
+    close(pending[i].fd);
+    for (int j = i + 1; j < npending; j++)
+        pending[j - 1] = pending[j];
+    npending--;
+}
+
+static void ClosePending()
+{
+    while (npending > 0)
+        DropPending(0);
+}
+
+// Accepts one connection into the waiting list. -1 when the server must stop.
+static int TakeConnection(SERVER* srv)
+{
+    PENDING* p = &pending[npending];
+    memset(p->peer, 0, sizeof p->peer);
+    int port = srv->opt->port == -1 ? -1 : 0;
+    int fd = srv->listener->accept(p->peer, &port);
+    if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED)
+            return 0;
+        ErrMsg("Error in 'accept'", nullptr, errno);
+        return -1;
+    }
+    if (p->peer[0] == '\0')
+        snprintf(p->peer, sizeof p->peer, "local client");
+    else if (srv->opt->port != -1) {
+        size_t len = strlen(p->peer);
+        snprintf(p->peer + len, sizeof p->peer - len, ":%d", port);
+    }
+    p->fd = fd;
+    p->deadline = Monotonic() + time_limit_s;
+    npending++;
+    EvtNetMsg("Client connected", p->peer);
+    return 0;
+}
+
+// Waits for the next client that has sent something, taking new
+// connections and switch commands meanwhile. Returns the client's
+// descriptor, or -1 when the server must stop.
 static int AcceptClient(SERVER* srv, CLIENT* cl)
 {
+    // Those still waiting waited for the server, not the other way round:
+    // their time limits start again.
+    for (int i = 0; i < npending; i++)
+        pending[i].deadline = Monotonic() + time_limit_s;
     for (;;) {
         if (stop_requested)
             return -1;
-        struct pollfd fds[2];
-        fds[0].fd = srv->listener->fd();
-        fds[0].events = POLLIN;
-        int n = 1;
-        if (srv->control != nullptr) {
-            fds[1].fd = srv->control->fd();
-            fds[1].events = POLLIN;
-            n = 2;
+        struct pollfd fds[2 + PENDING_MAX];
+        int n = 0;
+        int lst = -1;
+        int ctl = -1;
+        if (npending < PENDING_MAX) {
+            lst = n;
+            fds[n].fd = srv->listener->fd();
+            fds[n++].events = POLLIN;
         }
-        int rc = poll(fds, (nfds_t)n, -1);
+        if (srv->control != nullptr) {
+            ctl = n;
+            fds[n].fd = srv->control->fd();
+            fds[n++].events = POLLIN;
+        }
+        int first = n;
+        double now = Monotonic();
+        int timeout = -1;
+        for (int i = 0; i < npending; i++) {
+            fds[n].fd = pending[i].fd;
+            fds[n++].events = POLLIN;
+            int left = (int)ceil((pending[i].deadline - now) * 1000.0);
+            if (left < 0)
+                left = 0;
+            if (timeout < 0 || left < timeout)
+                timeout = left;
+        }
+        int rc = poll(fds, (nfds_t)n, timeout);
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
             ErrMsg("Error in 'poll'", nullptr, errno);
             return -1;
         }
-        if (n == 2 && (fds[1].revents & POLLIN))
+        if (ctl >= 0 && (fds[ctl].revents & POLLIN))
             HandleSwitch(srv, nullptr);
-        if (!(fds[0].revents & POLLIN))
+        if (lst >= 0 && (fds[lst].revents & POLLIN)) {
+            // The backlog first, so that every connection made before the
+            // one served next has its time limit running.
+            if (TakeConnection(srv) != 0)
+                return -1;
             continue;
-        memset(cl->peer, 0, sizeof cl->peer);
-        int port = srv->opt->port == -1 ? -1 : 0;
-        int fd = srv->listener->accept(cl->peer, &port);
-        if (fd < 0) {
-            if (errno == EINTR)
+        }
+        for (int i = 0; i < npending; i++) {
+            if (fds[first + i].revents == 0)
                 continue;
-            ErrMsg("Error in 'accept'", nullptr, errno);
-            return -1;
+            int fd = pending[i].fd;
+            memcpy(cl->peer, pending[i].peer, sizeof cl->peer);
+            cl->reg_deadline = pending[i].deadline;
+            pending[i].fd = -1;
+            for (int j = i + 1; j < npending; j++)
+                pending[j - 1] = pending[j];
+            npending--;
+            return fd;
         }
-        if (cl->peer[0] == '\0')
-            snprintf(cl->peer, sizeof cl->peer, "local client");
-        else if (srv->opt->port != -1) {
-            size_t len = strlen(cl->peer);
-            snprintf(cl->peer + len, sizeof cl->peer - len, ":%d", port);
+        now = Monotonic();
+        for (int i = npending - 1; i >= 0; i--) {
+            if (pending[i].deadline <= now) {
+                EvtNetMsg("Client timed out before the signature", pending[i].peer);
+                DropPending(i);
+            }
         }
-        EvtNetMsg("Client connected", cl->peer);
-        return fd;
     }
+}
+
+// A TCP port that radarsim served can be served again at once after it
+// ended: its closed connections linger in TIME_WAIT for a minute, and
+// without SO_REUSEADDR bind refuses the port meanwhile. SOCK sets no socket
+// option, so radarsim sets it on the listening descriptor before bind.
+static int AllowQuickRestart(SOCK* listener)
+{
+    int on = 1;
+    if (setsockopt(listener->fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        ErrMsg("Error in 'setsockopt SO_REUSEADDR'", nullptr, errno);
+        return -1;
+    }
+    return 0;
 }
 
 int RunServer(const SIM_OPTIONS* opt)
@@ -564,6 +789,7 @@ int RunServer(const SIM_OPTIONS* opt)
     if (OpenLogs(opt) != 0)
         return 1;
     InstallSignals();
+    time_limit_s = (unsigned)opt->time_limit_s;
 
     int status = 1;
     SERVER srv;
@@ -574,7 +800,13 @@ int RunServer(const SIM_OPTIONS* opt)
     pSock = srv.listener; // the record operations write through it to nsid
     int bound = 0;
     int ctl_bound = 0;
+    srv.recorder.path = nullptr;
+    srv.recorder.fd = -1;
     if (!srv.listener->good())
+        goto done;
+    if (opt->replay != nullptr && ScanRecording(&srv.replay, opt->replay) != 0)
+        goto done;
+    if (opt->port != -1 && AllowQuickRestart(srv.listener) != 0)
         goto done;
     if (srv.listener->bind(opt->port == -1 || strcmp(opt->host, "*") != 0 ? opt->host : nullptr,
                            opt->port) != 0) {
@@ -583,6 +815,8 @@ int RunServer(const SIM_OPTIONS* opt)
     }
     bound = 1;
     srv.listener->listen(BACKLOG_NUM);
+    if (opt->record != nullptr && OpenRecorder(&srv.recorder, opt->record) != 0)
+        goto done;
     if (opt->control != nullptr) {
         srv.control = new SOCK(AF_UNIX, SOCK_DGRAM, 0);
         if (!srv.control->good() || srv.control->bind(opt->control, -1) != 0) {
@@ -611,6 +845,9 @@ int RunServer(const SIM_OPTIONS* opt)
     EvtInfMsg("radarsim stopped", nullptr);
 
 done:
+    ClosePending();
+    if (srv.recorder.fd >= 0)
+        close(srv.recorder.fd); // the first session never came: the file holds the header
     if (bound && opt->port == -1)
         unlink(opt->host);
     if (ctl_bound)

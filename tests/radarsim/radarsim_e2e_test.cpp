@@ -2,6 +2,8 @@
 // temporary folder, and radarsim against misbehaving clients.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,61 +13,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "files.h"
 #include "process.h"
+#include "simtest.h"
 
 namespace {
-
-bool WaitForPath(const std::string& path)
-{
-    struct stat st;
-    for (int i = 0; i < 500; i++) {
-        if (stat(path.c_str(), &st) == 0)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
-// Every test runs its programs in a temporary folder of its own, kept for a
-// look when the test fails.
-class RadarsimTest : public ::testing::Test {
-protected:
-    ts::TempDir tmp{"radarsim-e2e-"};
-    std::string dir = tmp.path();
-
-    void SetUp() override { ASSERT_FALSE(dir.empty()); }
-
-    void TearDown() override
-    {
-        if (!HasFailure()) {
-            EXPECT_EQ(tmp.Remove(), 0);
-        } else if (!dir.empty()) {
-            tmp.Keep();
-            fprintf(stderr, "files kept in %s\n", dir.c_str());
-        }
-    }
-
-    // The files in the folder that a program's standard output and error
-    // go to: name.out and name.err.
-    ts::OutputFiles Logs(const std::string& name) const
-    {
-        return ts::OutputFiles{dir + "/" + name + ".out", dir + "/" + name + ".err"};
-    }
-
-    // A stand-in switch program: notes its command in switches.txt, then
-    // runs the real switch program, which tells radarsim.
-    std::string StandIn(const std::string& word, const std::string& real)
-    {
-        std::string path = dir + "/switch-" + word;
-        std::string script = "#!/bin/sh\necho " + word + " >> switches.txt\nexec '" + real + "'\n";
-        EXPECT_EQ(ts::WriteFile(path, script, 0755), 0);
-        return path;
-    }
-};
 
 // Level figures of one attenuator line: the echo quality and dB(NPw1).
 struct AGC {
@@ -152,48 +108,6 @@ TEST_F(RadarsimTest, ClosedLoopSwitchesInThenOutAndEnds)
 
 // ---- misbehaving clients --------------------------------------------------
 
-int ConnectLocal(const std::string& path)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un a;
-    memset(&a, 0, sizeof a);
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (fd >= 0 && connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::vector<unsigned char> Registration(unsigned size, const char* name, const char* pass)
-{
-    std::vector<unsigned char> r(108, 0);
-    r[0] = (unsigned char)(size >> 24);
-    r[1] = (unsigned char)(size >> 16);
-    r[2] = (unsigned char)(size >> 8);
-    r[3] = (unsigned char)size;
-    memcpy(&r[4], name, strlen(name));
-    memcpy(&r[68], pass, strlen(pass));
-    r[103] = 0x14; // intensity and variance
-    return r;
-}
-
-// Everything the server sends until it closes, bounded to a few seconds.
-std::string ReadUntilClosed(int fd)
-{
-    std::string got;
-    struct pollfd p = {fd, POLLIN, 0};
-    char buf[4096];
-    while (poll(&p, 1, 3000) == 1) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        got.append(buf, (size_t)n);
-    }
-    return got;
-}
-
 struct BadClient {
     const char* what;
     std::string send; // bytes the client sends before it closes
@@ -262,6 +176,341 @@ TEST_F(RadarsimTest, BadClientsEndOnlyTheirConnection)
     EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
     struct stat st;
     EXPECT_NE(stat((dir + "/sim").c_str(), &st), 0) << "socket left behind";
+}
+
+// ---- control datagrams ------------------------------------------------------
+
+// Runs in the test's folder for as long as it lives: local socket paths
+// hold 13 characters, and radarsim answers a sender by its path.
+class InFolder {
+public:
+    explicit InFolder(const std::string& dir)
+    {
+        saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok_ = saved_ >= 0 && chdir(dir.c_str()) == 0;
+    }
+    ~InFolder()
+    {
+        if (saved_ >= 0) {
+            EXPECT_EQ(fchdir(saved_), 0);
+            close(saved_);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+// A bound datagram socket that sends to radarsim's control socket and
+// takes its answers.
+int ControlClient(const char* path)
+{
+    unlink(path);
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
+    if (fd >= 0 && bind(fd, (struct sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one datagram to ctl and returns the answer, empty when none came
+// within two seconds.
+std::string Command(int fd, const std::string& datagram)
+{
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "ctl");
+    if (sendto(fd, datagram.data(), datagram.size(), 0, (struct sockaddr*)&a, sizeof a) !=
+        (ssize_t)datagram.size())
+        return "send failed";
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1)
+        return "";
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, (size_t)n) : "";
+}
+
+TEST_F(RadarsimTest, ControlTakesOnlyWholeKnownCommands)
+{
+    InFolder here(dir);
+    ASSERT_TRUE(here.ok());
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir,
+                        Logs("radarsim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/ctl"));
+    int fd = ControlClient("tsw");
+    ASSERT_GE(fd, 0);
+    struct Case {
+        std::string datagram;
+        const char* answer;
+        const char* logged;
+    };
+    // Two halves of a command are two refused datagrams, never one command.
+    const Case cases[] = {
+        {"ATT", "REFUSED.", "Control datagram of 3 bytes refused, a command has 8"},
+        {"N-ON.", "REFUSED.", "Control datagram of 5 bytes refused, a command has 8"},
+        {"ATTN-ON.ATTN-ON.", "REFUSED.", "Control datagram of 16 bytes refused, a command has 8"},
+        {"", "REFUSED.", "Control datagram of 0 bytes refused, a command has 8"},
+        {"ATTN-UP.", "REFUSED.", "Unknown switch command 'ATTN-UP.' refused"},
+        {std::string("ATTN\x1b[2J", 8), "REFUSED.", "Unknown switch command 'ATTN\\x1b[2J' refused"},
+        {"ATTN-ON.", "ATTN=10.", "ATTN-ON."},
+        {"ATTN-OFF", "ATTN=0..", "ATTN-OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.datagram);
+        EXPECT_EQ(Command(fd, c.datagram), c.answer);
+        EXPECT_NE(ts::ReadFile(dir + "/srvctrl.log").find(c.logged), std::string::npos) << c.logged;
+    }
+    close(fd);
+    unlink("tsw");
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+    // In once and out once: no refused datagram moved the attenuator.
+    std::string events = ts::ReadFile(dir + "/rdsrv.log");
+    size_t in = events.find("Attenuator switched in");
+    ASSERT_NE(in, std::string::npos);
+    EXPECT_EQ(events.find("Attenuator switched in", in + 1), std::string::npos);
+}
+
+// ---- the switch programs ----------------------------------------------------
+
+struct SwitchCase {
+    const char* binary;
+    const char* answer; // what the stand-in for radarsim answers; null: nothing
+    int status;
+    const char* out;
+    const char* err;
+};
+
+TEST_F(RadarsimTest, SwitchProgramsSayWhatRadarsimAnswered)
+{
+    InFolder here(dir);
+    ASSERT_TRUE(here.ok());
+    const SwitchCase cases[] = {
+        {SWITCH_ON_BIN, "ATTN=10.", 0, "radarsim-attn-on: attenuator in, 10 dB\n", ""},
+        {SWITCH_ON_BIN, "ATTN=0..", 1, "radarsim-attn-on: attenuator out, 0 dB\n", ""},
+        {SWITCH_OFF_BIN, "ATTN=0..", 0, "radarsim-attn-off: attenuator out, 0 dB\n", ""},
+        {SWITCH_ON_BIN, "REFUSED.", 1, "", "radarsim-attn-on: radarsim refused the command\n"},
+        {SWITCH_OFF_BIN, "ATTN=5..", 1, "", "radarsim-attn-off: bad acknowledgement from radarsim\n"},
+        {SWITCH_ON_BIN, nullptr, 1, "", "radarsim-attn-on: no acknowledgement from radarsim\n"},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.binary) + " " + (c.answer ? c.answer : "(none)"));
+        int ctl = ControlClient("ctl"); // radarsim's side, played by the test
+        ASSERT_GE(ctl, 0);
+        ts::Process sw;
+        ASSERT_EQ(sw.Start(c.binary, {}, {ts::SetEnv("RADARSIM_CONTROL", "ctl")}, dir), 0);
+        struct pollfd p = {ctl, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        char cmd[16];
+        struct sockaddr_un from;
+        socklen_t from_len = sizeof from;
+        ASSERT_EQ(recvfrom(ctl, cmd, sizeof cmd, 0, (struct sockaddr*)&from, &from_len), 8);
+        EXPECT_EQ(std::string(cmd, 8), c.binary == std::string(SWITCH_ON_BIN) ? "ATTN-ON." : "ATTN-OFF");
+        if (c.answer != nullptr) {
+            ASSERT_EQ(sendto(ctl, c.answer, 8, 0, (struct sockaddr*)&from, from_len), 8);
+        }
+        ts::RunResult r = sw.Wait(5000);
+        close(ctl);
+        unlink("ctl");
+        EXPECT_EQ(ts::ExitCode(r), c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // --help tells what the program does, and sends nothing.
+    for (const char* bin : {SWITCH_ON_BIN, SWITCH_OFF_BIN}) {
+        ts::RunResult r = ts::RunProcess(bin, {"--help"}, {ts::UnsetEnv("RADARSIM_CONTROL")}, dir, 5000);
+        EXPECT_EQ(ts::ExitCode(r), 0);
+        EXPECT_EQ(r.out.compare(0, 7, "Usage: "), 0) << r.out;
+        EXPECT_NE(r.out.find("RADARSIM_CONTROL"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// ---- ending and starting again ----------------------------------------------
+
+TEST_F(RadarsimTest, EveryStopSignalRemovesTheSocketFiles)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        ts::Process srv;
+        ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir,
+                            Logs("radarsim")),
+                  0);
+        ASSERT_TRUE(WaitForPath(dir + "/sim"));
+        ASSERT_TRUE(WaitForPath(dir + "/ctl"));
+        EXPECT_EQ(srv.Signal(sig), 0);
+        EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+        struct stat st;
+        EXPECT_NE(stat((dir + "/sim").c_str(), &st), 0) << "socket left behind";
+        EXPECT_NE(stat((dir + "/ctl").c_str(), &st), 0) << "control socket left behind";
+    }
+}
+
+// A TCP port on the loopback that nobody listens on just now.
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && bind(fd, (struct sockaddr*)&a, sizeof a) == 0 &&
+        getsockname(fd, (struct sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+int ConnectTcp(int port)
+{
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    for (int i = 0; i < 200; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && connect(fd, (struct sockaddr*)&a, sizeof a) == 0)
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        usleep(10000);
+    }
+    return -1;
+}
+
+TEST_F(RadarsimTest, TcpPortServesAgainRightAfterARun)
+{
+    int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string p = std::to_string(port);
+    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
+    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    // The server closes first after "TRMNT...", so its end of each
+    // connection lingers in TIME_WAIT when the second run binds the port.
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        ts::Process srv;
+        ASSERT_EQ(srv.Start(RADARSIM_BIN,
+                            {"--once", "--fast", "--frames", "3", "--log-dir", ".", p, "127.0.0.1"},
+                            {}, dir, Logs("radarsim")),
+                  0);
+        int fd = ConnectTcp(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        std::string got = ReadUntilClosed(fd);
+        close(fd);
+        EXPECT_EQ(got.substr(got.size() - 8), "TRMNT...");
+        EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0) << ts::ReadFile(dir + "/radarsim.err");
+    }
+}
+
+// ---- clients that hold the server -------------------------------------------
+
+double Seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Registers, and reads the whole session; its bytes.
+std::string WholeSession(const std::string& path)
+{
+    int fd = ConnectLocal(path);
+    if (fd < 0)
+        return "";
+    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
+    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    std::string got;
+    if (send(fd, req.data(), req.size(), 0) == (ssize_t)req.size())
+        got = ReadUntilClosed(fd);
+    close(fd);
+    return got;
+}
+
+TEST_F(RadarsimTest, ConnectionsThatNeverRegisterShareOneTimeLimit)
+{
+    // With a time limit of 1 s, four connections that say nothing or only
+    // half a signature keep the next client waiting about 1 s, not 4.
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--fast", "--frames", "3", "--log-dir", ".", "-1", "sim"},
+                        {ts::SetEnv("RADARSIM_TIME_LIMIT", "1")}, dir, Logs("radarsim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    std::vector<int> idle;
+    for (int i = 0; i < 4; i++) {
+        int fd = ConnectLocal(dir + "/sim");
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+        if (i % 2 == 1) {
+            ASSERT_EQ(send(fd, "CLI", 3, 0), 3);
+        }
+    }
+    usleep(100000); // the idle ones come first
+    double start = Seconds();
+    std::string got = WholeSession(dir + "/sim");
+    double took = Seconds() - start;
+    EXPECT_EQ(got.compare(0, 11, "Data client"), 0);
+    EXPECT_EQ(got.substr(got.size() >= 8 ? got.size() - 8 : 0), "TRMNT...");
+    EXPECT_LT(took, 3.0) << "the idle connections were waited for one after the other";
+    for (int fd : idle)
+        close(fd);
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+    // Those that sent nothing and those with half a signature alike.
+    std::string net = ts::ReadFile(dir + "/netsrv.log");
+    size_t first = net.find("Client timed out before the signature");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(net.find("Client timed out before the signature", first + 1), std::string::npos);
+}
+
+TEST_F(RadarsimTest, ClientThatNeverReadsIsDroppedAfterTheTimeLimit)
+{
+    // Large frames fill the socket buffers in a few hundred frames; the
+    // client below registers and then reads nothing.
+    const std::vector<std::vector<std::string>> modes = {
+        {"--fast"}, {"--fast", "--control", "ctl"}, {"--speed", "2000"}};
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(mode.size() == 2 ? "--fast --control" : mode[0]);
+        std::vector<std::string> args = {"--frames", "600", "--htotal", "512", "--dual",
+                                         "--log-dir", "."};
+        args.insert(args.end(), mode.begin(), mode.end());
+        args.insert(args.end(), {"-1", "sim"});
+        ts::Process srv;
+        ASSERT_EQ(srv.Start(RADARSIM_BIN, args, {ts::SetEnv("RADARSIM_TIME_LIMIT", "1")}, dir,
+                            Logs("radarsim")),
+                  0);
+        ASSERT_TRUE(WaitForPath(dir + "/sim"));
+        int deaf = ConnectLocal(dir + "/sim");
+        ASSERT_GE(deaf, 0);
+        std::vector<unsigned char> reg = Registration(108, "atten", "atten");
+        std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+        ASSERT_EQ(send(deaf, req.data(), req.size(), 0), (ssize_t)req.size());
+        usleep(200000);
+        std::string got = WholeSession(dir + "/sim");
+        EXPECT_EQ(got.compare(0, 11, "Data client"), 0) << "the next client was not served";
+        close(deaf);
+        EXPECT_EQ(srv.Signal(SIGTERM), 0);
+        EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+        EXPECT_NE(ts::ReadFile(dir + "/netsrv.log")
+                      .find("Client read nothing within the time limit; connection dropped"),
+                  std::string::npos);
+    }
 }
 
 } // namespace

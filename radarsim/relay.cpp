@@ -1,0 +1,195 @@
+// The relay: each client gets a connection of its own to the real server,
+// and the bytes go both ways unchanged. What the server sends is forwarded
+// first and then, with the time it arrived, appended to the recording; the
+// client's bytes (its registration among them) are never recorded.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "Service.h"
+#include "radarsim.h"
+#include "recording.h"
+#include "sock.h"
+#include "streamtrack.h"
+
+int OpenRecorder(RECORDER* rec, const char* path)
+{
+    rec->path = path;
+    rec->fd = -1;
+    rec->sessions = 0;
+    if (path == nullptr)
+        return 0;
+    rec->fd = CreateRecording(path);
+    if (rec->fd < 0) {
+        if (errno == EEXIST)
+            fprintf(stderr, "radarsim: %s exists; a recording is never written over an existing file\n",
+                    path);
+        else
+            fprintf(stderr, "radarsim: cannot create the recording %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+// The file of the next session: the one made at start, then PATH.2, PATH.3
+// and on, each created new. -1 when none can be made (reported).
+static int NextRecording(RECORDER* rec, char* name, size_t size)
+{
+    rec->sessions++;
+    if (rec->sessions == 1) {
+        snprintf(name, size, "%s", rec->path);
+        int fd = rec->fd;
+        rec->fd = -1;
+        return fd;
+    }
+    snprintf(name, size, "%s.%d", rec->path, rec->sessions);
+    int fd = CreateRecording(name);
+    if (fd < 0)
+        ErrMsg("Cannot create the recording; this session is relayed unrecorded", name, errno);
+    return fd;
+}
+
+static uint64_t Microseconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
+int SendAll(int fd, const BYTE* buf, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = send(fd, buf, n, 0);
+        if (w < 0 && errno == EINTR && !StopRequested())
+            continue;
+        if (w <= 0)
+            return -1;
+        buf += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+// One session's recording: the file, the dialogue followed to leave the
+// password out, and whether a write has failed (reported once, then the
+// recording stops and the relay goes on).
+struct SESSION_RECORDING {
+    int fd;
+    char name[4200];
+    STREAM_TRACK track;
+    uint64_t start_us;
+    long long pieces;
+    int failed;
+    BYTE scratch[REC_PIECE_MAX];
+};
+
+static SESSION_RECORDING recording;
+
+static void RecordPiece(SESSION_RECORDING* r, uint64_t t_us, const BYTE* data, size_t n)
+{
+    if (r->fd < 0 || r->failed)
+        return;
+    memcpy(r->scratch, data, n);
+    TrackServerBytes(&r->track, r->scratch, n);
+    if (AppendPiece(r->fd, t_us - r->start_us, r->scratch, (DWORD)n) != 0) {
+        r->failed = 1;
+        ErrMsg("Recording stopped: cannot write the recording; the relay goes on", r->name, errno);
+        return;
+    }
+    r->pieces++;
+}
+
+// Passes what one side sent to the other. 1: go on; 0: the side closed;
+// -1: failed.
+static int Pass(int from, int to, BYTE* buf, size_t size, SESSION_RECORDING* r)
+{
+    ssize_t n = recv(from, buf, size, 0);
+    if (n < 0 && errno == EINTR)
+        return StopRequested() ? -1 : 1;
+    if (n <= 0)
+        return (int)n;
+    uint64_t arrived = Microseconds();
+    if (SendAll(to, buf, (size_t)n) != 0)
+        return -1;
+    if (r != nullptr)
+        RecordPiece(r, arrived, buf, (size_t)n);
+    return 1;
+}
+
+static void Shuttle(int cfd, int sfd, const char* peer, SESSION_RECORDING* r)
+{
+    // One receive at most a piece; a frame of the largest layout fits.
+    static BYTE buf[65536];
+    const char* why = "Relay session ended: the client closed";
+    for (;;) {
+        if (StopRequested()) {
+            why = "Relay session ended: radarsim stops";
+            break;
+        }
+        struct pollfd fds[2] = {{cfd, POLLIN, 0}, {sfd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            ErrMsg("Error in 'poll'", nullptr, errno);
+            break;
+        }
+        // The client first: once it has gone, nothing of the server's
+        // can reach it.
+        if (fds[0].revents != 0) {
+            int rc = Pass(cfd, sfd, buf, sizeof buf, nullptr);
+            if (rc <= 0) {
+                why = rc == 0 ? "Relay session ended: the client closed"
+                              : "Relay session ended: the server connection failed";
+                break;
+            }
+        }
+        if (fds[1].revents != 0) {
+            int rc = Pass(sfd, cfd, buf, sizeof buf, r);
+            if (rc <= 0) {
+                why = rc == 0 ? "Relay session ended: the server closed"
+                              : "Relay session ended: the client went during the stream";
+                break;
+            }
+        }
+    }
+    char msg[160];
+    if (r != nullptr && r->fd >= 0)
+        snprintf(msg, sizeof msg, "%s, %lld pieces recorded", peer, r->pieces);
+    else
+        snprintf(msg, sizeof msg, "%s", peer);
+    EvtNetMsg(why, msg);
+}
+
+void RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer)
+{
+    char where[600];
+    snprintf(where, sizeof where, "%d %s", opt->relay_port, opt->relay_host);
+    SOCK server(opt->relay_port == -1 ? AF_UNIX : AF_INET, SOCK_STREAM, 0);
+    if (!server.good() || server.connect(opt->relay_host, opt->relay_port) != 0) {
+        EvtNetMsg("Relay cannot reach the server", where);
+        return;
+    }
+    EvtNetMsg("Relay connected to the server", where);
+
+    SESSION_RECORDING* r = nullptr;
+    if (rec->path != nullptr) {
+        r = &recording;
+        r->fd = NextRecording(rec, r->name, sizeof r->name);
+        StartTrack(&r->track);
+        r->start_us = Microseconds();
+        r->pieces = 0;
+        r->failed = 0;
+        if (r->fd >= 0)
+            EvtInfMsg("Recording", r->name);
+    }
+    Shuttle(client_fd, server.fd(), peer, r);
+    if (r != nullptr && r->fd >= 0) {
+        close(r->fd);
+        r->fd = -1;
+    }
+}

@@ -1,0 +1,170 @@
+// Following the server's side of the data-client dialogue.
+#include "streamtrack.h"
+
+#include <cstring>
+
+#include "byteorder.h"
+
+// Wire offsets of the fields followed here.
+enum {
+    ECHO_PASS_OFS = 68,
+    ECHO_PASS_LEN = 32,
+    ECHO_PIVDR_OFS = 100,
+    INIT_HTOTAL_OFS = 4,
+    INIT_SIZEFFT_OFS = 16,
+    INIT_FLAGS_OFS = 44
+};
+static_assert(ECHO_PASS_OFS + ECHO_PASS_LEN == ECHO_PIVDR_OFS, "the request bits follow Pass");
+static_assert(ECHO_PIVDR_OFS + 8 == REGISTER_DC_SIZE, "PIVDR and HRaw end the record");
+static_assert(INIT_FLAGS_OFS + 4 + 64 == INIT_DC_SIZE, "strRealTime and att_val end INIT_DC");
+
+static const char SIG_PARAM[] = "PARAM...";
+static const char SIG_RDATA[] = "RDATA...";
+static const char SIG_SSPND[] = "SSPND...";
+static const char SIG_TRMNT[] = "TRMNT...";
+
+static void Begin(STREAM_TRACK* t, TRACK_PART part, uint64_t len)
+{
+    t->part = part;
+    t->part_pos = 0;
+    t->part_len = len;
+    memset(t->image, 0, sizeof t->image);
+}
+
+void StartTrack(STREAM_TRACK* t)
+{
+    memset(t, 0, sizeof *t);
+    Begin(t, TP_ANSWER, TRACK_ANSWER_MAX);
+}
+
+uint64_t TrackedBodyLength(DWORD htotal, DWORD size_fft, DWORD flags, DWORD pivdr)
+{
+    uint64_t priv = pivdr & 3u;
+    uint64_t size_mu = priv == 0 ? 2 : 1;
+    uint64_t size_su = priv == 0 ? 4 : 1;
+    uint64_t mult = (flags & 1u) ? 2 : 1;
+    uint64_t moments = ((pivdr >> 2) & 1u) + ((pivdr >> 3) & 1u) + ((pivdr >> 4) & 1u);
+    uint64_t spectrum = (pivdr >> 5) & 1u;
+    uint64_t block = (uint64_t)htotal * size_mu * mult;
+    return moments * block + spectrum * size_fft * size_su * mult + SRVINET_SIZE;
+}
+
+static uint64_t RecordSize(TRACK_PART part)
+{
+    switch (part) {
+    case TP_ECHO:
+        return REGISTER_DC_SIZE;
+    case TP_INIT:
+        return INIT_DC_SIZE;
+    default:
+        return HEADER_SIZE;
+    }
+}
+
+static void SignatureDone(STREAM_TRACK* t)
+{
+    const char* sig = (const char*)t->image;
+    if (memcmp(sig, SIG_PARAM, 8) == 0)
+        Begin(t, TP_INIT, 0);
+    else if (memcmp(sig, SIG_RDATA, 8) == 0 && t->body_len > 0)
+        Begin(t, TP_HEADER, 0);
+    else if (memcmp(sig, SIG_SSPND, 8) == 0)
+        Begin(t, TP_SIGNATURE, 8);
+    else if (memcmp(sig, SIG_TRMNT, 8) == 0) {
+        t->trmnt_pos = t->pos - 8;
+        t->trmnt_end = t->pos;
+        Begin(t, TP_SIGNATURE, 8);
+    } else
+        Begin(t, TP_OPAQUE, 0);
+}
+
+static void RecordDone(STREAM_TRACK* t)
+{
+    switch (t->part) {
+    case TP_ECHO:
+        if (t->in_param) {
+            DWORD pivdr = get_be32(t->image + ECHO_PIVDR_OFS);
+            t->body_len = TrackedBodyLength(t->htotal, t->size_fft, t->flags, pivdr);
+        } else {
+            t->loop_start = t->pos;
+        }
+        t->in_param = 0;
+        Begin(t, TP_SIGNATURE, 8);
+        break;
+    case TP_INIT:
+        t->htotal = get_be32(t->image + INIT_HTOTAL_OFS);
+        t->size_fft = get_be32(t->image + INIT_SIZEFFT_OFS);
+        t->flags = get_be32(t->image + INIT_FLAGS_OFS);
+        t->in_param = 1;
+        Begin(t, TP_ECHO, 0);
+        break;
+    default: // the header of a frame
+        Begin(t, TP_BODY, t->body_len);
+        break;
+    }
+}
+
+// One byte of a size-prefixed record: its size limited to the record's own,
+// as a receiver takes it; a size of 4 or less ends what can be followed.
+static void RecordByte(STREAM_TRACK* t, BYTE* b)
+{
+    if (t->part == TP_ECHO && t->part_pos >= ECHO_PASS_OFS &&
+        t->part_pos < ECHO_PASS_OFS + ECHO_PASS_LEN)
+        *b = 0;
+    else if (t->part_pos < sizeof t->image)
+        t->image[t->part_pos] = *b;
+    t->part_pos++;
+    if (t->part_pos == 4) {
+        uint64_t size = get_be32(t->image);
+        uint64_t own = RecordSize(t->part);
+        if (size <= 4) {
+            Begin(t, TP_OPAQUE, 0);
+            return;
+        }
+        t->part_len = size < own ? size : own;
+    } else if (t->part_pos > 4 && t->part_pos == t->part_len) {
+        RecordDone(t);
+    }
+}
+
+void TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        switch (t->part) {
+        case TP_OPAQUE:
+            t->pos += n - i;
+            return;
+        case TP_BODY: {
+            uint64_t left = t->part_len - t->part_pos;
+            size_t take = (uint64_t)(n - i) < left ? n - i : (size_t)left;
+            t->part_pos += take;
+            t->pos += take;
+            i += take;
+            if (t->part_pos == t->part_len)
+                Begin(t, TP_SIGNATURE, 8);
+            continue;
+        }
+        case TP_ANSWER:
+            t->part_pos++;
+            t->pos++;
+            if (data[i] == 0 || t->part_pos == t->part_len) {
+                Begin(t, TP_ECHO, 0);
+            }
+            i++;
+            continue;
+        case TP_SIGNATURE:
+            t->image[t->part_pos++] = data[i];
+            t->pos++;
+            i++;
+            if (t->part_pos == 8)
+                SignatureDone(t);
+            continue;
+        default:
+            t->pos++;
+            RecordByte(t, &data[i]);
+            i++;
+            continue;
+        }
+    }
+}

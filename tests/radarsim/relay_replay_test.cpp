@@ -1,0 +1,401 @@
+// The relay in front of a server, its recording, and the replay of a
+// recording to attnwatch, all in a temporary folder on local sockets.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+#include "records.h"
+#include "simtest.h"
+
+namespace {
+
+// attnwatch's standard output without the failure reports of its socket
+// layer: "[time category CODE: n", the message line, an empty line. Their
+// time stamps differ from run to run.
+std::vector<std::string> WithoutErrorEntries(const std::string& out)
+{
+    std::vector<std::string> lines = ts::SplitLines(out);
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (!lines[i].empty() && lines[i][0] == '[' && lines[i].find(" CODE: ") != std::string::npos) {
+            i += 2;
+            continue;
+        }
+        kept.push_back(lines[i]);
+    }
+    return kept;
+}
+
+double Now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+class RelayReplayTest : public RadarsimTest {
+protected:
+    // A switch program that prints nothing: attnwatch's output then holds
+    // only what it prints itself. With real, it tells radarsim.
+    std::string QuietSwitch(const std::string& word, const std::string& real)
+    {
+        std::string path = dir + "/quiet-" + word;
+        std::string script = "#!/bin/sh\n";
+        script += real.empty() ? "exit 0\n" : "exec '" + real + "' >/dev/null\n";
+        EXPECT_EQ(ts::WriteFile(path, script, 0755), 0);
+        return path;
+    }
+
+    ts::RunResult Attnwatch(const std::string& path, const std::string& aveT,
+                            const std::vector<ts::EnvVar>& env)
+    {
+        return ts::RunProcess(ATTNWATCH_BIN, {"-1", path, aveT}, env, dir, 30000);
+    }
+};
+
+const char kPass[] = "Pw-only-here";
+
+TEST_F(RelayReplayTest, ReplayPrintsWhatTheLiveRunPrinted)
+{
+    // The closed loop of the demo, through the relay: the attenuator goes
+    // in and out, so the recording holds three parameter blocks.
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN,
+                        {"--once", "--speed", "200", "--duration", "600", "--level-course",
+                         "70,90,600", "--control", "ctl", "--pass", kPass, "--log-dir", ".", "-1",
+                         "sim"},
+                        {}, dir, Logs("sim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ts::Process relay;
+    ASSERT_EQ(relay.Start(RADARSIM_BIN,
+                          {"--once", "--relay", "-1", "sim", "--record", "night.rec", "-1", "srv"},
+                          {}, dir, Logs("relay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ts::RunResult live =
+        Attnwatch("srv", "20",
+                  {ts::SetEnv("ATTNWATCH_PASS", kPass), ts::SetEnv("RADARSIM_CONTROL", "ctl"),
+                   ts::SetEnv("ATTNWATCH_ATTN_ON", QuietSwitch("on", SWITCH_ON_BIN)),
+                   ts::SetEnv("ATTNWATCH_ATTN_OFF", QuietSwitch("off", SWITCH_OFF_BIN))});
+    ASSERT_EQ(ts::ExitCode(live), 0);
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
+    ASSERT_NE(live.out.find("Attn: 10"), std::string::npos) << "the live run switched";
+    ASSERT_NE(live.out.find("Data: 468\tRetCode: 0"), std::string::npos);
+
+    std::string rec = ts::ReadFile(dir + "/night.rec");
+    ASSERT_GT(rec.size(), 12u);
+    EXPECT_EQ(rec.substr(0, 12), std::string("RADARREC\0\0\0\1", 12));
+    EXPECT_EQ(rec.find(kPass), std::string::npos) << "the password went into the recording";
+    EXPECT_NE(rec.find("Data client"), std::string::npos);
+
+    // Replayed as fast as the socket takes it, and paced at 4 times the
+    // recorded speed: the same lines either way. The switch programs now
+    // do nothing, as the recorded stream decides the attenuation.
+    const std::vector<std::vector<std::string>> modes = {{"--fast"}, {"--speed", "4"}};
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(mode[0]);
+        std::vector<std::string> args = {"--once", "--replay", "night.rec", "--pass", kPass};
+        args.insert(args.end(), mode.begin(), mode.end());
+        args.insert(args.end(), {"--log-dir", ".", "-1", "srv"});
+        ts::Process replay;
+        ASSERT_EQ(replay.Start(RADARSIM_BIN, args, {}, dir, Logs("replay")), 0);
+        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        double start = Now();
+        ts::RunResult again =
+            Attnwatch("srv", "20",
+                      {ts::SetEnv("ATTNWATCH_PASS", kPass),
+                       ts::SetEnv("ATTNWATCH_ATTN_ON", QuietSwitch("on", "")),
+                       ts::SetEnv("ATTNWATCH_ATTN_OFF", QuietSwitch("off", ""))});
+        double took = Now() - start;
+        ASSERT_EQ(ts::ExitCode(again), 0);
+        EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+        EXPECT_EQ(WithoutErrorEntries(again.out), WithoutErrorEntries(live.out));
+        if (mode[0] == "--speed") {
+            // The live stream took about 3 s (600 frames at 200 times real
+            // time); a quarter of that is the least a paced replay takes.
+            EXPECT_GT(took, 0.6);
+        }
+        struct stat st;
+        EXPECT_NE(stat((dir + "/srv").c_str(), &st), 0) << "socket left behind";
+    }
+}
+
+TEST_F(RelayReplayTest, ExistingRecordingIsNeverOverwritten)
+{
+    ASSERT_EQ(ts::WriteFile(dir + "/night.rec", "last night's recording"), 0);
+    ts::RunResult r = ts::RunProcess(
+        RADARSIM_BIN, {"--relay", "-1", "sim", "--record", "night.rec", "-1", "srv"}, {}, dir, 5000);
+    EXPECT_EQ(ts::ExitCode(r), 1);
+    EXPECT_NE(r.err.find("night.rec exists; a recording is never written over an existing file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ts::ReadFile(dir + "/night.rec"), "last night's recording");
+    struct stat st;
+    EXPECT_NE(stat((dir + "/srv").c_str(), &st), 0) << "socket left behind";
+}
+
+TEST_F(RelayReplayTest, FailedRecordingWriteIsReportedOnceAndTheRelayGoesOn)
+{
+    // A file size limit of 4096 bytes for the relay: the recording fails
+    // after a few frames, the logs stay below it. Paced frames (5 ms apart)
+    // arrive as pieces of one frame, so the first pieces fit.
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN,
+                        {"--once", "--speed", "200", "--frames", "40", "--log-dir", "simlogs", "-1",
+                         "sim"},
+                        {}, dir, Logs("sim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ts::Process relay;
+    std::string cmd = std::string("ulimit -f 8 && exec '") + RADARSIM_BIN +
+                      "' --once --relay -1 sim --record r.rec --log-dir . -1 srv";
+    ASSERT_EQ(relay.Start("/bin/sh", {"-c", cmd}, {}, dir, Logs("relay")), 0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ts::RunResult cli = Attnwatch("srv", "5", {});
+    EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
+    std::string errors = ts::ReadFile(dir + "/error.log");
+    EXPECT_EQ(Count(errors, "Recording stopped: cannot write the recording; the relay goes on"), 1u)
+        << errors;
+    // The recording ends with its last whole piece: it replays without a word.
+    std::string rec = ts::ReadFile(dir + "/r.rec");
+    EXPECT_GT(rec.size(), 12u);
+    EXPECT_LE(rec.size(), 4096u);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--fast", "--replay", "r.rec", "-1", "rep"}, {}, dir),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/rep"));
+    ts::RunResult again = Attnwatch("rep", "5", {});
+    EXPECT_NE(again.out.find("Initialization Client Structure"), std::string::npos) << again.out;
+    ts::RunResult r = replay.Wait(5000);
+    EXPECT_EQ(ts::ExitCode(r), 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// A recording made by hand from the format's table: a session of one frame.
+std::string PieceBytes(uint64_t t_us, const std::string& data)
+{
+    return ts::Be32((uint32_t)(t_us >> 32)) + ts::Be32((uint32_t)t_us) +
+           ts::Be32((uint32_t)data.size()) + data;
+}
+
+std::string OneFrameRecording(uint32_t version)
+{
+    ts::RegisterDcFields echo;
+    echo.Name = "atten";
+    ts::InitDcFields ic;
+    ic.HTotal = 2;
+    ic.MaxVar = 800;
+    ic.MinSNR = -1000;
+    ic.DTime = 1000000;
+    ic.strRealTime = "recorded";
+    // single channel, 16-bit intensity and variance: 2 x 4 + 68 bytes
+    std::string body = ts::Moments16({100, 200}) + ts::Moments16({10, 20});
+    ts::SrvinetFields si;
+    si.Tm = 1000;
+    si.NPw1 = 1e5f;
+    body += ts::SrvinetBytes(si);
+    return "RADARREC" + ts::Be32(version) +
+           PieceBytes(0, std::string("Data client 'atten' registered", 31) +
+                             ts::RegisterDcBytes(echo)) +                   // bytes 12 to 181
+           PieceBytes(10, "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(echo)) +
+           PieceBytes(20, "RDATA..." + ts::HeaderBytes(1, 1000) + body) +
+           PieceBytes(30, "TRMNT...");
+}
+
+struct ReplayCase {
+    const char* what;
+    std::string image;
+    int status;          // radarsim's exit status; 0: it serves
+    std::string message; // on its standard error
+};
+
+TEST_F(RelayReplayTest, BrokenRecordings)
+{
+    std::string whole = OneFrameRecording(1);
+    // The last piece (12 + 8 bytes) begins 20 bytes before the end.
+    std::string last_at = std::to_string(whole.size() - 20);
+    const ReplayCase cases[] = {
+        {"truncated", whole.substr(0, whole.size() - 3), 0,
+         "truncated piece at byte offset " + last_at +
+             ": 5 of 8 bytes; replaying the 3 whole pieces before it"},
+        {"newer version", OneFrameRecording(2), 1, "format version 2, newer than version 1"},
+        {"not a recording", "RADARSIM" + whole.substr(8), 1, "not a radarsim recording"},
+        {"nothing whole", whole.substr(0, 40), 1, "truncated piece at byte offset 12"},
+    };
+    for (const ReplayCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ts::WriteFile(dir + "/cut.rec", c.image), 0);
+        ts::Process replay;
+        ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--fast", "--replay", "cut.rec", "-1", "srv"},
+                               {}, dir),
+                  0);
+        if (c.status != 0) {
+            ts::RunResult r = replay.Wait(5000);
+            EXPECT_EQ(ts::ExitCode(r), c.status);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        ts::RunResult cli = Attnwatch("srv", "0", {});
+        ts::RunResult r = replay.Wait(5000);
+        EXPECT_EQ(ts::ExitCode(r), 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // Served up to the last whole piece: the parameter block and the
+        // frame's report, and then the server closed.
+        EXPECT_NE(cli.out.find("HTotal: 2"), std::string::npos) << cli.out;
+        EXPECT_NE(cli.out.find("NPw1:100000.0 "), std::string::npos) << cli.out;
+        EXPECT_NE(cli.out.find("Data: 76\tRetCode: 0"), std::string::npos) << cli.out;
+    }
+}
+
+TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
+{
+    ASSERT_EQ(ts::WriteFile(dir + "/one.rec", OneFrameRecording(1)), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN,
+                           {"--fast", "--loop", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"},
+                           {}, dir, Logs("replay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    int fd = ConnectLocal(dir + "/srv");
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
+    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+    // One pass after the answer: PARAM..., INIT_DC, echo, RDATA..., HEADER
+    // and a body of 76 bytes: 8 + 112 + 108 + 8 + 12 + 76 = 324 bytes.
+    const size_t answer = 31 + 108;
+    const size_t pass = 324;
+    std::string got;
+    char buf[4096];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (got.size() < answer + 5 * pass && poll(&p, 1, 3000) == 1) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, (size_t)n);
+    }
+    close(fd);
+    ASSERT_GE(got.size(), answer + 5 * pass);
+    got.resize(answer + 5 * pass);
+    EXPECT_EQ(Count(got, "Data client"), 1u);
+    EXPECT_EQ(Count(got, "PARAM..."), 5u);
+    EXPECT_EQ(Count(got, "RDATA..."), 5u);
+    EXPECT_EQ(Count(got, "TRMNT..."), 0u);
+    EXPECT_EQ(got.compare(answer, 8, "PARAM..."), 0);
+    EXPECT_EQ(got.compare(answer + 4 * pass, 8, "PARAM..."), 0);
+    EXPECT_EQ(replay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+}
+
+// Registers as attnwatch does and reads until at least want bytes came.
+int ClientReading(const std::string& path, size_t want)
+{
+    int fd = ConnectLocal(path);
+    if (fd < 0)
+        return -1;
+    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
+    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    if (send(fd, req.data(), req.size(), 0) != (ssize_t)req.size()) {
+        close(fd);
+        return -1;
+    }
+    size_t got = 0;
+    char buf[4096];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (got < want && poll(&p, 1, 5000) == 1) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    if (got < want) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
+{
+    ts::Process relay;
+    ASSERT_EQ(relay.Start(RADARSIM_BIN,
+                          {"--relay", "-1", "sim", "--record", "r.rec", "--log-dir", ".", "-1", "srv"},
+                          {}, dir, Logs("relay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+
+    // No server yet: the client's connection ends, the relay stays.
+    int fd = ConnectLocal(dir + "/srv");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReadUntilClosed(fd), "");
+    close(fd);
+
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--speed", "100", "--log-dir", "simlogs", "-1", "sim"}, {}, dir,
+                        Logs("sim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+
+    // A client that leaves mid-stream, after some frames.
+    fd = ClientReading(dir + "/srv", 3000);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    // A server that goes mid-stream: the client's connection ends too.
+    fd = ClientReading(dir + "/srv", 3000);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
+    ReadUntilClosed(fd);
+    close(fd);
+
+    // The relay still serves: a whole session through a new server.
+    ts::Process sim2;
+    ASSERT_EQ(sim2.Start(RADARSIM_BIN, {"--once", "--fast", "--frames", "5", "-1", "sim"}, {}, dir,
+                         Logs("sim2")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ts::RunResult cli = Attnwatch("srv", "2", {});
+    EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
+    EXPECT_EQ(ts::ExitCode(sim2.Wait(5000)), 0);
+
+    EXPECT_EQ(relay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    // One recording per session that reached the server, each a new file.
+    for (const char* f : {"r.rec", "r.rec.2", "r.rec.3"}) {
+        std::string rec = ts::ReadFile(dir + "/" + f);
+        EXPECT_EQ(rec.compare(0, 8, "RADARREC"), 0) << f;
+    }
+    std::string last = ts::ReadFile(dir + "/r.rec.3");
+    EXPECT_NE(last.find("TRMNT..."), std::string::npos);
+    std::string net = ts::ReadFile(dir + "/netsrv.log");
+    // The client that left is either noticed closing or failing a send.
+    for (const char* logged : {"Relay cannot reach the server", "Relay session ended: the client",
+                               "Relay session ended: the server closed"})
+        EXPECT_NE(net.find(logged), std::string::npos) << logged;
+}
+
+} // namespace
