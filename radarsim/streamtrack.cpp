@@ -3,20 +3,8 @@
 
 #include <cstring>
 
+#include "StructMsg-offsets.h"
 #include "byteorder.h"
-
-// Wire offsets of the fields followed here.
-enum {
-    ECHO_PASS_OFS = 68,
-    ECHO_PASS_LEN = 32,
-    ECHO_PIVDR_OFS = 100,
-    INIT_HTOTAL_OFS = 4,
-    INIT_SIZEFFT_OFS = 16,
-    INIT_FLAGS_OFS = 44
-};
-static_assert(ECHO_PASS_OFS + ECHO_PASS_LEN == ECHO_PIVDR_OFS, "the request bits follow Pass");
-static_assert(ECHO_PIVDR_OFS + 8 == REGISTER_DC_SIZE, "PIVDR and HRaw end the record");
-static_assert(INIT_FLAGS_OFS + 4 + 64 == INIT_DC_SIZE, "strRealTime and att_val end INIT_DC");
 
 static const char SIG_PARAM[] = "PARAM...";
 static const char SIG_RDATA[] = "RDATA...";
@@ -83,7 +71,7 @@ static void RecordDone(STREAM_TRACK* t)
     switch (t->part) {
     case TP_ECHO:
         if (t->in_param) {
-            DWORD pivdr = get_be32(t->image + ECHO_PIVDR_OFS);
+            DWORD pivdr = get_be32(t->image + REGISTER_DC_PIVDR);
             t->body_len = TrackedBodyLength(t->htotal, t->size_fft, t->flags, pivdr);
         } else {
             t->loop_start = t->pos;
@@ -92,9 +80,9 @@ static void RecordDone(STREAM_TRACK* t)
         Begin(t, TP_SIGNATURE, 8);
         break;
     case TP_INIT:
-        t->htotal = get_be32(t->image + INIT_HTOTAL_OFS);
-        t->size_fft = get_be32(t->image + INIT_SIZEFFT_OFS);
-        t->flags = get_be32(t->image + INIT_FLAGS_OFS);
+        t->htotal = get_be32(t->image + INIT_DC_HTOTAL);
+        t->size_fft = get_be32(t->image + INIT_DC_SIZEFFT);
+        t->flags = get_be32(t->image + INIT_DC_FLAGS);
         t->in_param = 1;
         Begin(t, TP_ECHO, 0);
         break;
@@ -108,8 +96,8 @@ static void RecordDone(STREAM_TRACK* t)
 // as a receiver takes it; a size of 4 or less ends what can be followed.
 static void RecordByte(STREAM_TRACK* t, BYTE* b)
 {
-    if (t->part == TP_ECHO && t->part_pos >= ECHO_PASS_OFS &&
-        t->part_pos < ECHO_PASS_OFS + ECHO_PASS_LEN)
+    if (t->part == TP_ECHO && t->part_pos >= REGISTER_DC_PASS &&
+        t->part_pos < REGISTER_DC_PASS + REGISTER_DC_PASS_WIDTH)
         *b = 0;
     else if (t->part_pos < sizeof t->image)
         t->image[t->part_pos] = *b;
