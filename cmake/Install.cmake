@@ -41,30 +41,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/radarsim/CMakeLists.txt)
     endforeach()
 endif()
 
-# The U12 tools load liblabjack.so at start-up. Installed, they look for it
-# first in the library dir beside their own bin dir ($ORIGIN keeps that true
-# in a package unpacked under any root), then in the loader's standard dirs.
-# A real driver outside the compiler's own library dirs (the vendor installs
-# to /usr/local/lib, a station may use /opt/...) keeps its directory in the
-# run path: it is linked by name (-llabjack), so CMake would drop it.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(_station_rpath "${CMAKE_INSTALL_LIBDIR}")
-else()
-    file(RELATIVE_PATH _bin_to_lib "/_/${CMAKE_INSTALL_BINDIR}"
-         "/_/${CMAKE_INSTALL_LIBDIR}")
-    set(_station_rpath "$ORIGIN/${_bin_to_lib}")
-endif()
-if(NOT STATION_U12_SIMULATED AND STATION_U12_DRIVER)
-    get_filename_component(_driver_dir "${STATION_U12_DRIVER}" DIRECTORY)
-    if(NOT _driver_dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
-        list(APPEND _station_rpath "${_driver_dir}")
-    endif()
-endif()
-foreach(_t envprobe beacon-lit beacon-dark)
-    if(TARGET ${_t})
-        set_target_properties(${_t} PROPERTIES INSTALL_RPATH "${_station_rpath}")
-    endif()
-endforeach()
+# The run path of the U12 tools is set where they are defined
+# (tools/CMakeLists.txt): they are built with the one they are installed with.
 
 if(_station_programs)
     install(TARGETS ${_station_programs}
