@@ -14,8 +14,8 @@
 
 include(GNUInstallDirs)
 
-set(STATION_PACKAGE_NAME "radar-station" CACHE STRING
-    "Name of the Debian package")
+set(STATION_PACKAGE_NAME "" CACHE STRING
+    "Name of the Debian package; empty: radar-station, or radar-station-sim with the simulated U12 driver")
 set(STATION_PACKAGE_MAINTAINER "Radar station maintainers <root@localhost>"
     CACHE STRING "Maintainer field of the Debian package: Name <address>")
 
@@ -103,12 +103,25 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/station-u12.sh
 # ---- Debian package --------------------------------------------------------
 
 set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "${STATION_PACKAGE_NAME}")
+# A build with the simulated U12 driver says so where dpkg -I and apt show
+# look: a package name of its own and its description. The two packages hold
+# the same files, so either replaces the other.
+set(_station_package_names radar-station radar-station-sim)
+if(STATION_PACKAGE_NAME)
+    set(_station_package "${STATION_PACKAGE_NAME}")
+elseif(STATION_U12_SIMULATED)
+    set(_station_package radar-station-sim)
+else()
+    set(_station_package radar-station)
+endif()
+list(REMOVE_ITEM _station_package_names "${_station_package}")
+list(JOIN _station_package_names ", " _station_package_others)
+set(CPACK_PACKAGE_NAME "${_station_package}")
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS "${_station_package_others}")
+set(CPACK_DEBIAN_PACKAGE_REPLACES "${_station_package_others}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${STATION_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${STATION_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "radar station gain control client and LabJack U12 tools")
 # The long description; CPack puts the summary before it as the synopsis
 # and indents it as dpkg wants (an empty line becomes a paragraph break).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -118,6 +131,19 @@ or out through two station programs.
 
 envprobe reads temperature and humidity from a LabJack U12; beacon-lit and
 beacon-dark switch the warning signal on its analog outputs.")
+if(STATION_U12_SIMULATED)
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+        "radar station gain control client and LabJack U12 tools, U12 simulated")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+
+The LabJack U12 is simulated: this build carries a simulated driver
+liblabjack.so that reads and writes a state file named by U12SIM_STATE
+instead of a device. It is for trying the programs without the hardware;
+never install it on a station with a U12.")
+else()
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+        "radar station gain control client and LabJack U12 tools")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION "science")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
