@@ -51,7 +51,7 @@ option_build() {
     echo "==== option: $name"
     cmake -S . -B "$options/$name" "$@" >"$options/$name.log" 2>&1 ||
         { cat "$options/$name.log"; fail "configure with $name"; }
-    grep 'skipped:' "$options/$name.log" || true
+    grep -E '(^-- |^  )skipped: ' "$options/$name.log" || true
     cmake --build "$options/$name" >>"$options/$name.log" 2>&1 ||
         { tail -n 60 "$options/$name.log"; fail "build with $name"; }
 }
@@ -64,6 +64,14 @@ cmake -S . -B "$options/defaults" >"$options/defaults.log" 2>&1 ||
     { cat "$options/defaults.log"; fail "configure with the defaults"; }
 grep -qx 'STATION_WERROR:BOOL=OFF' "$options/defaults/CMakeCache.txt" ||
     fail "a plain configure treats warnings as errors"
+# A machine without Google Benchmark: the plain configure leaves the
+# benchmarks out and says so.
+echo "==== option: defaults without Google Benchmark (configure only)"
+cmake -S . -B "$options/no-benchmark" -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    >"$options/no-benchmark.log" 2>&1 ||
+    { cat "$options/no-benchmark.log"; fail "configure without Google Benchmark"; }
+grep 'skipped: benchmarks' "$options/no-benchmark.log" ||
+    fail "configure without Google Benchmark does not say the benchmarks are skipped"
 option_build STATION_WERROR=ON -DSTATION_WERROR=ON
 option_build STATION_TESTS=OFF -DSTATION_WERROR=ON -DSTATION_TESTS=OFF
 option_build STATION_BENCH=OFF -DSTATION_WERROR=ON -DSTATION_BENCH=OFF
