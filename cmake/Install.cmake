@@ -14,8 +14,8 @@
 
 include(GNUInstallDirs)
 
-set(STATION_PACKAGE_NAME "radar-station" CACHE STRING
-    "Name of the Debian package")
+set(STATION_PACKAGE_NAME "" CACHE STRING
+    "Name of the Debian package; empty: radar-station, or radar-station-sim with the simulated U12 driver")
 set(STATION_PACKAGE_MAINTAINER "Radar station maintainers <root@localhost>"
     CACHE STRING "Maintainer field of the Debian package: Name <address>")
 
@@ -41,30 +41,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/radarsim/CMakeLists.txt)
     endforeach()
 endif()
 
-# The U12 tools load liblabjack.so at start-up. Installed, they look for it
-# first in the library dir beside their own bin dir ($ORIGIN keeps that true
-# in a package unpacked under any root), then in the loader's standard dirs.
-# A real driver outside the compiler's own library dirs (the vendor installs
-# to /usr/local/lib, a station may use /opt/...) keeps its directory in the
-# run path: it is linked by name (-llabjack), so CMake would drop it.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(_station_rpath "${CMAKE_INSTALL_LIBDIR}")
-else()
-    file(RELATIVE_PATH _bin_to_lib "/_/${CMAKE_INSTALL_BINDIR}"
-         "/_/${CMAKE_INSTALL_LIBDIR}")
-    set(_station_rpath "$ORIGIN/${_bin_to_lib}")
-endif()
-if(NOT STATION_U12_SIMULATED AND STATION_U12_DRIVER)
-    get_filename_component(_driver_dir "${STATION_U12_DRIVER}" DIRECTORY)
-    if(NOT _driver_dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
-        list(APPEND _station_rpath "${_driver_dir}")
-    endif()
-endif()
-foreach(_t envprobe beacon-lit beacon-dark)
-    if(TARGET ${_t})
-        set_target_properties(${_t} PROPERTIES INSTALL_RPATH "${_station_rpath}")
-    endif()
-endforeach()
+# The run path of the U12 tools is set where they are defined
+# (tools/CMakeLists.txt): they are built with the one they are installed with.
 
 if(_station_programs)
     install(TARGETS ${_station_programs}
@@ -125,12 +103,25 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/station-u12.sh
 # ---- Debian package --------------------------------------------------------
 
 set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "${STATION_PACKAGE_NAME}")
+# A build with the simulated U12 driver says so where dpkg -I and apt show
+# look: a package name of its own and its description. The two packages hold
+# the same files, so either replaces the other.
+set(_station_package_names radar-station radar-station-sim)
+if(STATION_PACKAGE_NAME)
+    set(_station_package "${STATION_PACKAGE_NAME}")
+elseif(STATION_U12_SIMULATED)
+    set(_station_package radar-station-sim)
+else()
+    set(_station_package radar-station)
+endif()
+list(REMOVE_ITEM _station_package_names "${_station_package}")
+list(JOIN _station_package_names ", " _station_package_others)
+set(CPACK_PACKAGE_NAME "${_station_package}")
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS "${_station_package_others}")
+set(CPACK_DEBIAN_PACKAGE_REPLACES "${_station_package_others}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${STATION_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${STATION_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "radar station gain control client and LabJack U12 tools")
 # The long description; CPack puts the summary before it as the synopsis
 # and indents it as dpkg wants (an empty line becomes a paragraph break).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -140,6 +131,19 @@ or out through two station programs.
 
 envprobe reads temperature and humidity from a LabJack U12; beacon-lit and
 beacon-dark switch the warning signal on its analog outputs.")
+if(STATION_U12_SIMULATED)
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+        "radar station gain control client and LabJack U12 tools, U12 simulated")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+
+The LabJack U12 is simulated: this build carries a simulated driver
+liblabjack.so that reads and writes a state file named by U12SIM_STATE
+instead of a device. It is for trying the programs without the hardware;
+never install it on a station with a U12.")
+else()
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+        "radar station gain control client and LabJack U12 tools")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION "science")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")

@@ -1,8 +1,12 @@
 #!/bin/sh
 # Builds and tests everything: the optimised build, then the same suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer;
-# the fuzzers for a bounded number of inputs; the man pages; the Debian
-# package. Any failing test, sanitizer report or finding fails the run.
+# each build option configured and built on its own; the fuzzers for a
+# bounded number of inputs; the man pages; the Debian package, of a simulated
+# build and of a build against a stand-in for the real U12 driver. Any
+# failing test, sanitizer report, finding or build fails the run. Nothing is
+# passed over in silence: what cannot be checked here fails the run or is
+# named on a line "skipped: <why>".
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,20 +15,98 @@ scripts/setup.sh
 : "${CTEST_PARALLEL_LEVEL:=$(nproc)}"
 export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
+fail() {
+    echo "==== check failed: $1"
+    exit 1
+}
+
+# What the run needs. A missing piece fails it: CMake and the scripts would
+# otherwise leave out what is not there.
+for dir in src u12sim tools radarsim tests fuzz bench; do
+    [ -f "$dir/CMakeLists.txt" ] || fail "$dir/CMakeLists.txt is missing"
+done
+for dir in man contrib; do
+    [ -d "$dir" ] || fail "folder $dir/ is missing"
+done
+for script in scripts/fuzz.sh scripts/man-lint.sh scripts/package-test.sh; do
+    [ -f "$script" ] || fail "$script is missing"
+    [ -x "$script" ] || fail "$script is not executable"
+done
+for program in cmake ctest c++ cc clang clang++ groff gzip dpkg-deb readelf; do
+    command -v "$program" >/dev/null 2>&1 || fail "$program is not installed"
+done
+
 for preset in release asan tsan; do
     echo "==== $preset"
     cmake --workflow --preset "$preset"
 done
 
-if [ -x scripts/fuzz.sh ]; then
-    echo "==== fuzzers"
-    scripts/fuzz.sh
+# Each option on its own, from the defaults of a plain configure: configure
+# and build, no test run. Where an option is not about the tests they are
+# left out, as they are built in the other steps.
+options=build/options
+# option_build NAME CMAKE_ARGS...: a build directory of its own per option.
+option_build() {
+    name=$1
+    shift
+    echo "==== option: $name"
+    cmake -S . -B "$options/$name" "$@" >"$options/$name.log" 2>&1 ||
+        { cat "$options/$name.log"; fail "configure with $name"; }
+    grep -E '(^-- |^  )skipped: ' "$options/$name.log" || true
+    cmake --build "$options/$name" >>"$options/$name.log" 2>&1 ||
+        { tail -n 60 "$options/$name.log"; fail "build with $name"; }
+}
+mkdir -p "$options"
+
+# A plain configure: warnings are not errors. Configure only; the build of
+# the same configuration with warnings as errors follows.
+echo "==== option: defaults (configure only)"
+cmake -S . -B "$options/defaults" >"$options/defaults.log" 2>&1 ||
+    { cat "$options/defaults.log"; fail "configure with the defaults"; }
+grep -qx 'STATION_WERROR:BOOL=OFF' "$options/defaults/CMakeCache.txt" ||
+    fail "a plain configure treats warnings as errors"
+# A machine without Google Benchmark: the plain configure leaves the
+# benchmarks out and says so.
+echo "==== option: defaults without Google Benchmark (configure only)"
+cmake -S . -B "$options/no-benchmark" -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    >"$options/no-benchmark.log" 2>&1 ||
+    { cat "$options/no-benchmark.log"; fail "configure without Google Benchmark"; }
+grep 'skipped: benchmarks' "$options/no-benchmark.log" ||
+    fail "configure without Google Benchmark does not say the benchmarks are skipped"
+option_build STATION_WERROR=ON -DSTATION_WERROR=ON
+option_build STATION_TESTS=OFF -DSTATION_WERROR=ON -DSTATION_TESTS=OFF
+option_build STATION_BENCH=OFF -DSTATION_WERROR=ON -DSTATION_BENCH=OFF
+
+# The fuzzers need clang: with the default compiler the configure must
+# refuse with a message that says how to configure instead.
+echo "==== option: STATION_FUZZ=ON with the default compiler"
+rm -rf "$options/fuzz-default-compiler"
+if cmake -S . -B "$options/fuzz-default-compiler" -DSTATION_FUZZ=ON \
+        >"$options/fuzz-default-compiler.log" 2>&1; then
+    if ! grep -q 'Clang' "$options/fuzz-default-compiler/CMakeCache.txt"; then
+        fail "STATION_FUZZ=ON configured without clang"
+    fi
+    echo "the default compiler is clang: configured"
+else
+    grep -q 'STATION_FUZZ=ON needs clang' "$options/fuzz-default-compiler.log" ||
+        { cat "$options/fuzz-default-compiler.log"; fail "STATION_FUZZ=ON refused without its message"; }
+    echo "refused as it should be: $(grep -o 'STATION_FUZZ=ON needs clang[^.]*' \
+        "$options/fuzz-default-compiler.log" | head -n 1)"
 fi
+# With clang and no sanitizer: the programs and tests that link the
+# instrumented libraries must link too.
+option_build STATION_FUZZ=ON-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DSTATION_WERROR=ON -DSTATION_FUZZ=ON
+
+echo "==== fuzzers"
+scripts/fuzz.sh
 
 echo "==== man pages"
 scripts/man-lint.sh
 
-echo "==== package"
+echo "==== package (simulated U12 driver)"
 scripts/package-test.sh
+echo "==== package (stand-in for the real U12 driver)"
+scripts/package-test.sh --stand-in-driver
 
 echo "==== all checks passed"

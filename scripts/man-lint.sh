@@ -1,7 +1,9 @@
 #!/bin/sh
 # Renders man pages with every groff warning enabled, and through man(1)
-# when it is installed; a page fails on any warning or error, and when its
-# NAME line does not name the program its file is named after.
+# when it is installed (a line "skipped: ..." says when it is not); a page
+# fails on any warning or error, when its NAME line does not name the
+# program its file is named after, and when its .TH line is not of the
+# station's one style.
 #
 #   scripts/man-lint.sh [PAGE...]      default: man/*.1 of the sources
 #
@@ -25,6 +27,19 @@ source_of() {
     esac
 }
 
+have_man=1
+if ! command -v man >/dev/null 2>&1; then
+    have_man=0
+    echo "skipped: man --warnings: man is not installed; groff alone renders the pages"
+fi
+
+# The one .TH style of the station's pages: title in capitals, section 1, the
+# date as YYYY-MM-DD, the source and the manual's name.
+th_style='^\.TH [A-Z0-9\\-]* 1 [0-9]\{4\}-[0-9][0-9]-[0-9][0-9] "station [0-9.]*" "Radar station manual"$'
+
+# The version the pages name is the project's.
+version=$(sed -n 's/^project(station VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
 for page in "$@"; do
     if [ ! -f "$page" ]; then
         fail "$page: no such page"
@@ -33,7 +48,7 @@ for page in "$@"; do
     err=$(source_of "$page" | groff -man -ww -Tutf8 2>&1 >/dev/null)
     [ -z "$err" ] || fail "$page: groff -man -ww: $err"
 
-    if command -v man >/dev/null 2>&1; then
+    if [ "$have_man" -eq 1 ]; then
         err=$(man --warnings -l "$page" 2>&1 >/dev/null)
         [ -z "$err" ] || fail "$page: man --warnings: $err"
     fi
@@ -43,6 +58,17 @@ for page in "$@"; do
     program=${program%.1}
     named=$(source_of "$page" | sed -n '/^\.SH NAME/{n;s/ .*//;s/\\-/-/g;p;q;}')
     [ "$named" = "$program" ] || fail "$page: NAME names '$named', not '$program'"
+
+    th=$(source_of "$page" | grep -m 1 '^\.TH ')
+    printf '%s\n' "$th" | grep -q "$th_style" ||
+        fail "$page: .TH line '$th' is not of the form .TH NAME 1 YYYY-MM-DD \"station X.Y.Z\" \"Radar station manual\""
+    title=$(printf '%s\n' "$th" | awk '{ print $2 }' | sed 's/\\-/-/g')
+    upper=$(printf '%s\n' "$program" | tr '[:lower:]' '[:upper:]')
+    [ "$title" = "$upper" ] || fail "$page: .TH names '$title', not '$upper'"
+    case $th in
+        *"\"station $version\""*) ;;
+        *) fail "$page: .TH does not name \"station $version\", the version in CMakeLists.txt" ;;
+    esac
 done
 
 if [ "$failed" -eq 0 ]; then

@@ -1,25 +1,45 @@
 #!/bin/sh
 # Builds the Debian package from a fresh build directory and proves it: the
-# package holds what a station needs, installs, runs, and is removed again
-# without a trace. Prints PASS or FAIL last; exit status 0 only on PASS.
+# package says what it is and holds what a station needs, and its programs
+# run from where the package puts them. Prints PASS or FAIL last; exit status
+# 0 only on PASS.
 #
-#   scripts/package-test.sh [BUILD_DIR [CMAKE_ARGS...]]
+#   scripts/package-test.sh [--apt] [--stand-in-driver] [BUILD_DIR [CMAKE_ARGS...]]
 #
 # BUILD_DIR must not exist yet or be empty; by default a temporary directory
 # is used and removed at the end. CMAKE_ARGS go to the configure step, for
 # instance -DSTATION_U12_DRIVER=/usr/local/lib/liblabjack.so.
 #
-# As root, with apt-get and dpkg, the package is installed with
-# "apt-get install -y ./file.deb" and removed with "apt-get remove -y". It is
-# only unpacked with "dpkg-deb -x" into a temporary root, and run from
-# there, when apt cannot be used or using it would change the machine beyond
-# the package itself: another package would be pulled in, a package of the
-# same name is installed, or one of its files exists already; or when
-# PACKAGE_TEST_EXTRACT is set. At the end the list of installed packages
-# must be what it was at the start.
+# By default the package is unpacked with "dpkg-deb -x" into a temporary
+# root and its programs run from there: nothing outside the temporary
+# folder changes. --apt (or PACKAGE_TEST_APT=1) installs it into the live
+# system with "apt-get install -y ./file.deb" instead, as root only, and
+# removes it again at the end, also when the run is interrupted; apt is not
+# used, and the package is unpacked instead, when that would change the
+# machine beyond the package itself (another package would be pulled in, a
+# package of the same name is installed, or one of its files exists
+# already). The list of installed packages must be what it was at the start.
+#
+# --stand-in-driver builds against a stand-in for the real U12 driver, a
+# small liblabjack.so made in the temporary folder, to check the package of
+# a station build (no liblabjack.so of its own) where no real driver is
+# installed.
 set -u
 # No questions: CI runs without a terminal or standard input.
 export DEBIAN_FRONTEND=noninteractive
+
+use_apt=${PACKAGE_TEST_APT:-}
+stand_in=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --apt) use_apt=1 ;;
+        --stand-in-driver) stand_in=1 ;;
+        --) shift; break ;;
+        -*) echo "package-test: unknown option $1"; echo "package-test: FAIL"; exit 1 ;;
+        *) break ;;
+    esac
+    shift
+done
 
 src=$(cd "$(dirname "$0")/.." && pwd) || exit 1
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX") || exit 1
@@ -37,12 +57,13 @@ fi
 mkdir -p "$build" && build=$(cd "$build" && pwd) || exit 1
 
 pkg=""          # package name, once known
-installed=0     # 1 while the package is installed by this script
+installed=0     # 1 from the start of apt-get install until the package is removed
 
 failed=0
 ok()   { printf 'ok   - %s\n' "$1"; }
 fail() { printf 'FAIL - %s\n' "$1"; failed=$((failed + 1)); }
 note() { printf '     %s\n' "$1"; }
+skipped() { printf 'skipped: %s\n' "$1"; }
 # check DESCRIPTION COMMAND...: ok when the command succeeds.
 check() {
     what=$1
@@ -54,8 +75,10 @@ remove_package() {
     [ "$installed" -eq 1 ] || return 0
     apt-get remove -y "$pkg" >"$tmp/remove.log" 2>&1
     # The ldconfig postrm that CPack adds for the shared library keeps
-    # dpkg's record of the package ("rc") until it is purged.
-    if [ "$(package_state)" = config-files ]; then
+    # dpkg's record of the package ("rc") until it is purged; a package that
+    # an interrupted install left half-installed is purged too.
+    state=$(package_state)
+    if [ -n "$state" ] && [ "$state" != not-installed ]; then
         dpkg --purge "$pkg" >>"$tmp/remove.log" 2>&1
     fi
     installed=0
@@ -66,7 +89,11 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+# The shell runs a trap once the command in progress has ended, so an
+# apt-get install that is under way finishes and is then undone.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 finish() {
     if [ "$failed" -eq 0 ]; then
@@ -108,6 +135,28 @@ check "man pages render without warnings" "$src/scripts/man-lint.sh"
 
 # ---- build and package -----------------------------------------------------
 
+if [ -n "$stand_in" ]; then
+    # The vendor's two calls with its C long integers; every call fails
+    # with result code 2, no device. No marker of the simulated driver, so
+    # the build takes it for a real one.
+    mkdir -p "$tmp/driver"
+    cat >"$tmp/driver/stand-in.c" <<'EOF_C'
+long EAnalogIn(long *id, long demo, long channel, long gain, long *over, float *volts)
+{
+    (void)id; (void)demo; (void)channel; (void)gain; (void)over; (void)volts;
+    return 2;
+}
+long EAnalogOut(long *id, long demo, float ao0, float ao1)
+{
+    (void)id; (void)demo; (void)ao0; (void)ao1;
+    return 2;
+}
+EOF_C
+    step "stand-in U12 driver $tmp/driver/liblabjack.so" "$tmp/driver.log" \
+        cc -shared -fPIC -o "$tmp/driver/liblabjack.so" "$tmp/driver/stand-in.c" || finish
+    set -- -DSTATION_U12_DRIVER="$tmp/driver/liblabjack.so" "$@"
+fi
+
 step "configure $build" "$tmp/configure.log" \
     cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX=/usr -DSTATION_TESTS=OFF -DSTATION_BENCH=OFF "$@" \
@@ -128,8 +177,17 @@ note "package: $deb"
 cache_value() {
     sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
 }
-pkg=$(cache_value STATION_PACKAGE_NAME)
 simulated=$(cache_value STATION_U12_SIMULATED)
+pkg=$(cache_value STATION_PACKAGE_NAME)
+if [ -z "$pkg" ] && [ "$simulated" = ON ]; then
+    pkg=radar-station-sim
+elif [ -z "$pkg" ]; then
+    pkg=radar-station
+fi
+case $pkg in
+    radar-station) other=radar-station-sim ;;
+    *) other=radar-station ;;
+esac
 
 # ---- what the package holds ------------------------------------------------
 
@@ -141,7 +199,20 @@ holds_program() { holds "usr/bin/$1" && holds "usr/share/man/man1/$1.1.gz"; }
 only_under_usr() { ! grep -v -e '^usr/' -e '^usr$' -e '^$' "$tmp/contents"; }
 no_samples() { ! grep -q -e 'attnwatch\.service' -e 'station-u12' "$tmp/contents"; }
 
+# What dpkg -I (and apt show) tells of the package.
+dpkg-deb -I "$deb" >"$tmp/info"
+note "dpkg-deb -I: $(sed -n 's/^ Package: //p' "$tmp/info"), $(sed -n 's/^ Description: //p' "$tmp/info")"
+info_has() { grep -q "$1" "$tmp/info"; }
 check "package name is $pkg" [ "$(dpkg-deb -f "$deb" Package)" = "$pkg" ]
+check "conflicts with and replaces $other" \
+    [ "$(dpkg-deb -f "$deb" Conflicts)/$(dpkg-deb -f "$deb" Replaces)" = "$other/$other" ]
+if [ "$simulated" = ON ]; then
+    check "description says the U12 is simulated" info_has '^ Description: .*U12 simulated'
+    check "long description names the simulated driver" info_has '^  The LabJack U12 is simulated'
+else
+    says_nothing_simulated() { ! grep -qi simulated "$tmp/info"; }
+    check "description says nothing of a simulated U12" says_nothing_simulated
+fi
 check "maintainer is set" [ -n "$(dpkg-deb -f "$deb" Maintainer)" ]
 depends=$(dpkg-deb -f "$deb" Depends)
 note "Depends: $depends"
@@ -177,8 +248,8 @@ check "holds none of the contrib samples" no_samples
 installed_packages >"$tmp/before"
 
 why_not_apt=""
-if [ -n "${PACKAGE_TEST_EXTRACT:-}" ]; then
-    why_not_apt="PACKAGE_TEST_EXTRACT is set"
+if [ -z "$use_apt" ]; then
+    why_not_apt="the default; --apt installs into the system"
 elif [ "$(id -u)" -ne 0 ]; then
     why_not_apt="not running as root"
 elif ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg >/dev/null 2>&1; then
@@ -203,17 +274,21 @@ fi
 if [ -z "$why_not_apt" ]; then
     mode=apt
     root=""
-    if step "apt-get install -y $deb" "$tmp/install.log" apt-get install -y "$deb"; then
-        installed=1
-    else
-        installed=1   # half-installed counts: remove it in any case
+    # Marked before apt-get starts: an install that fails or is interrupted
+    # half-way is removed as well.
+    installed=1
+    if ! step "apt-get install -y $deb" "$tmp/install.log" apt-get install -y "$deb"; then
         remove_package
         finish
     fi
 else
     mode=extract
     root=$tmp/root
-    note "apt not used: $why_not_apt"
+    if [ -n "$use_apt" ]; then
+        skipped "apt-get install: $why_not_apt; unpacked instead"
+    else
+        note "unpacked, apt not used: $why_not_apt"
+    fi
     step "dpkg-deb -x into $root" "$tmp/extract.log" dpkg-deb -x "$deb" "$root" || finish
 fi
 bindir=$root/usr/bin
@@ -246,6 +321,16 @@ else
     check "envprobe finds a liblabjack.so" driver_found
 fi
 
+# No empty entry in a run path: the loader would read it as the working
+# directory.
+for program in envprobe beacon-lit beacon-dark; do
+    runpath=$(readelf -d "$bindir/$program" 2>/dev/null | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+    case ":$runpath:" in
+        ::|*::*) fail "$program: RUNPATH [$runpath] has an empty entry, or none" ;;
+        *) ok "$program: RUNPATH [$runpath] has no empty entry" ;;
+    esac
+done
+
 if [ "$simulated" = "ON" ]; then
     # 2.9815 V is 25 degC at 10 mV/K; 0.8 V and 3.9 V are 0 % and 100 %
     # relative humidity: (0.8/5 - 0.16)/0.0062 and (3.9/5 - 0.16)/0.0062.
@@ -266,8 +351,14 @@ if [ "$simulated" = "ON" ]; then
     check "beacon-dark sets AO0 and AO1 to 0 V" [ "$(outputs)" = "AO0=0 AO1=0 " ]
     quiet_beacons() { [ ! -s "$tmp/lit.out" ] && [ ! -s "$tmp/dark.out" ]; }
     check "beacon-lit and beacon-dark print nothing" quiet_beacons
+elif [ -n "$stand_in" ]; then
+    # The stand-in finds no device: three nan fields, one report per read.
+    "$bindir/envprobe" >"$tmp/probe.out" 2>"$tmp/probe.err"
+    check "envprobe runs against the stand-in driver and prints nan fields" \
+        [ "$(cat "$tmp/probe.out")" = "    nan     nan     nan" ]
+    check "envprobe reports the three failed reads" [ "$(grep -c 'result code 2$' "$tmp/probe.err")" = 3 ]
 else
-    note "envprobe and the beacons not run: built against the real driver"
+    skipped "envprobe and the beacons not run: built against a real driver, which may drive a device"
 fi
 
 # The package's own pages only, wherever they were installed.
@@ -276,15 +367,34 @@ for page in $(grep '^usr/share/man/man1/.*\.1\.gz$' "$tmp/contents"); do
     set -- "$@" "$root/$page"
 done
 check "installed man pages render without warnings" "$src/scripts/man-lint.sh" "$@"
-if [ "$mode" = apt ] && command -v man >/dev/null 2>&1; then
-    man_finds_page() { [ "$(man -w attnwatch 2>/dev/null)" = /usr/share/man/man1/attnwatch.1.gz ]; }
+manroot=$root/usr/share/man
+# Runs a command with man looking only under the root when unpacked.
+with_manpath() {
+    if [ "$mode" = extract ]; then
+        MANPATH=$manroot "$@"
+    else
+        "$@"
+    fi
+}
+if command -v man >/dev/null 2>&1; then
+    man_finds_page() {
+        [ "$(with_manpath man -w attnwatch 2>/dev/null)" = "$manroot/man1/attnwatch.1.gz" ]
+    }
     check "man finds the installed attnwatch page" man_finds_page
+else
+    skipped "man finds the installed attnwatch page: man is not installed"
 fi
 
-# The sample unit, against the programs and the man page just installed.
-if [ "$mode" = apt ] && command -v systemd-analyze >/dev/null 2>&1; then
+# The sample unit, against the programs and the man page just installed;
+# unpacked, a copy of the unit starts the program under the root.
+if command -v systemd-analyze >/dev/null 2>&1; then
+    unit=$src/contrib/attnwatch.service
+    if [ "$mode" = extract ]; then
+        sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$tmp/attnwatch.service"
+        unit=$tmp/attnwatch.service
+    fi
     unit_verifies() {
-        systemd-analyze verify "$src/contrib/attnwatch.service" >"$tmp/verify.log" 2>&1 &&
+        with_manpath systemd-analyze verify "$unit" >"$tmp/verify.log" 2>&1 &&
             [ ! -s "$tmp/verify.log" ]
     }
     if unit_verifies; then
@@ -293,6 +403,8 @@ if [ "$mode" = apt ] && command -v systemd-analyze >/dev/null 2>&1; then
         fail "systemd-analyze verify contrib/attnwatch.service"
         sed 's/^/     | /' "$tmp/verify.log"
     fi
+else
+    skipped "systemd-analyze verify contrib/attnwatch.service: systemd-analyze is not installed"
 fi
 
 # ---- remove and compare ----------------------------------------------------

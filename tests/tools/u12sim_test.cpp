@@ -1,12 +1,17 @@
 // The simulated U12 driver called directly: what it reads from and writes to
 // its state file, and the calls it refuses.
 
-#include "tempdir.h"
 #include "u12driver.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,7 +24,7 @@ class U12Sim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.Made());
+        ASSERT_FALSE(dir_.path().empty());
         setenv("U12SIM_STATE", StatePath().c_str(), 1);
     }
     void TearDown() override { unsetenv("U12SIM_STATE"); }
@@ -30,11 +35,17 @@ protected:
     {
         unlink(StatePath().c_str());
         if (text != nullptr) {
-            ASSERT_TRUE(WriteFile(StatePath(), text));
+            ASSERT_EQ(ts::WriteFile(StatePath(), text), 0);
         }
     }
+    // The state file's contents; "<missing>" when there is none.
+    std::string State() const
+    {
+        return access(StatePath().c_str(), F_OK) == 0 ? ts::ReadFile(StatePath()) : "<missing>";
+    }
+    std::vector<std::string> Names() const { return ts::FileNames(dir_.path()); }
 
-    TempDir dir_;
+    ts::TempDir dir_{"u12test."};
 };
 
 TEST_F(U12Sim, InputReadsListedVoltageAndTakesDeviceOnlyByKnownId)
@@ -123,8 +134,8 @@ TEST_F(U12Sim, OutputRewritesOnlyTheOutputLinesInOneRename)
         U12Int id = -1;
         EXPECT_EQ(EAnalogOut(&id, 0, c.ao0, c.ao1), 0);
         EXPECT_EQ(id, 0);
-        EXPECT_EQ(ReadFile(StatePath()), c.state);
-        EXPECT_EQ(dir_.Names(), std::vector<std::string>{"u12.state"});
+        EXPECT_EQ(State(), c.state);
+        EXPECT_EQ(Names(), std::vector<std::string>{"u12.state"});
         struct stat st;
         ASSERT_EQ(stat(StatePath().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -162,8 +173,8 @@ TEST_F(U12Sim, RefusedOutputLeavesTheFileAsItWas)
         U12Int id = c.id;
         EXPECT_EQ(EAnalogOut(&id, 0, c.ao0, c.ao1), c.rc);
         EXPECT_EQ(id, c.id);
-        EXPECT_EQ(ReadFile(StatePath()), c.state ? c.state : "<missing>");
-        EXPECT_EQ(dir_.Names().size(), c.state ? 1u : 0u);
+        EXPECT_EQ(State(), c.state ? c.state : "<missing>");
+        EXPECT_EQ(Names().size(), c.state ? 1u : 0u);
     }
 }
 
@@ -181,7 +192,7 @@ TEST_F(U12Sim, DemoModeNeedsNoDeviceAndTouchesNoState)
         EXPECT_EQ(over, 0);
         EXPECT_EQ(EAnalogOut(&id, 1, 5.0f, 5.0f), 0);
         EXPECT_EQ(id, -1);
-        EXPECT_EQ(ReadFile(StatePath()), text ? text : "<missing>");
+        EXPECT_EQ(State(), text ? text : "<missing>");
     }
 }
 
@@ -200,7 +211,7 @@ TEST_F(U12Sim, UnsetStateVariableMeansNoDevice)
         EXPECT_EQ(EAnalogIn(&id, 0, 5, 0, &over, &volts), 2);
         EXPECT_EQ(volts, kUntouched);
         EXPECT_EQ(EAnalogOut(&id, 0, 5.0f, 5.0f), 2);
-        EXPECT_EQ(ReadFile(StatePath()), "AI5 2.9815\n");
+        EXPECT_EQ(State(), "AI5 2.9815\n");
     }
 }
 
