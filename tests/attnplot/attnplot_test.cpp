@@ -18,7 +18,7 @@
 #include "fake_server.h"
 #include "files.h"
 #include "process.h"
-#include "records.h"
+#include "messages.h"
 #include "series.h"
 
 namespace {
@@ -28,38 +28,20 @@ const int32_t T = 1000000000; // 2001-09-09 01:46:40 UTC
 const char IN_MARK[] = "stand-in: switch in started";
 const char OUT_MARK[] = "stand-in: switch out started";
 
-ts::RegisterDcFields Echo()
-{
-    ts::RegisterDcFields r;
-    r.Name = "atten";
-    r.Pass = "atten";
-    return r;
-}
-
 // Two channels of ten heights, dwell 1 s, noise floor -10 dB.
 std::string Param(int att)
 {
-    ts::InitDcFields ic;
-    ic.HTotal = 10;
-    ic.MaxVar = 6553500;
+    ts::InitDcFields ic = ts::StationParams(10, true, att);
     ic.DTime = 1000000;
-    ic.MinSNR = -1000;
-    ic.Flags = 1;
-    ic.strRealTime = "2001-09-09 01:46:40";
-    ic.att_val = (int8_t)att;
-    return "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(Echo());
+    return ts::ParamMessage(ic);
 }
 
 // All moments 0: the best echo quality of both channels is -10 dB, so the
 // level is dB(NPw1) - 10: 1e9 gives 80, 1e10 gives 90, 1e7 gives 60.
 std::string Frame(int32_t tm, float tpow, float npw1)
 {
-    ts::SrvinetFields si;
-    si.Tm = tm;
-    si.TPow = tpow;
-    si.NPw1 = npw1;
-    std::string zeros = ts::Moments16(std::vector<uint16_t>(20, 0));
-    return "RDATA..." + ts::HeaderBytes(1, 0) + zeros + zeros + ts::SrvinetBytes(si);
+    std::vector<uint16_t> zeros(20, 0);
+    return ts::DataMessage(ts::Body16(zeros, zeros, ts::StatusBlock(tm, tpow, npw1)));
 }
 
 struct Expected {
@@ -80,7 +62,7 @@ const Expected FAKE_REPORTS[] = {
 std::vector<ts::Step> FakeScript()
 {
     return {ts::ExpectBytes(ts::ClientRequest("atten", "atten")),
-            ts::Send("Data client" + NUL + ts::RegisterDcBytes(Echo())),
+            ts::Send(ts::Answer("Data client")),
             ts::Send(Param(0) + Frame(T, 20, 1e9f) + Frame(T + 1, 20, 1e10f)),
             ts::Send(Param(10) + Frame(T + 2, 20, 1e9f) + Frame(T + 3, 20, 1e7f)),
             ts::Send("SSPND..." + Param(0) + Frame(T + 4, 5, 1e9f) + Frame(T + 5, 5, 1e9f)),

@@ -29,7 +29,7 @@
 #include "fake_server.h"
 #include "files.h"
 #include "process.h"
-#include "records.h"
+#include "messages.h"
 
 namespace {
 
@@ -42,10 +42,8 @@ const int32_t T = 1000000000; // Sun Sep  9 01:46:40 2001 UTC
 
 ts::RegisterDcFields Echo(const std::string& name = "atten")
 {
-    ts::RegisterDcFields r;
+    ts::RegisterDcFields r = ts::Grant();
     r.Name = name;
-    r.Pass = "atten";
-    r.PIVDR = ts::PIV_INT | ts::PIV_VAR;
     return r;
 }
 
@@ -53,24 +51,14 @@ ts::RegisterDcFields Echo(const std::string& name = "atten")
 // status block at 32; a body of 100 bytes.
 ts::InitDcFields Params(const std::string& time = "2001-09-09 01:46:40")
 {
-    ts::InitDcFields ic;
-    ic.HTotal = 8;
-    ic.G_min = 10;
-    ic.G_bin = 150;
-    ic.SizeFFT = 256;
-    ic.MaxVel = 1000;
-    ic.MaxVar = 6553500;
-    ic.NAvrg = 32;
-    ic.DTime = 1500000;
-    ic.MinSNR = -1000;
-    ic.dBZconst = 2550;
+    ts::InitDcFields ic = ts::StationParams(8, false, 0);
     ic.strRealTime = time;
     return ic;
 }
 
 std::string Param(const ts::InitDcFields& ic = Params(), const ts::RegisterDcFields& echo = Echo())
 {
-    return "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(echo);
+    return ts::ParamMessage(ic, echo);
 }
 
 // One frame at radar time tm with the echo of 50 dB and 1 m/s at height 4
@@ -80,15 +68,7 @@ std::string Frame(int32_t tm, float npw1)
 {
     std::vector<uint16_t> I(8, 0), D(8, 0);
     I[4] = 32768, D[4] = 1;
-    ts::SrvinetFields si;
-    si.Tm = tm;
-    si.TPow = 20.0f;
-    si.NPw1 = npw1;
-    si.NPw2 = 5.0f;
-    si.CPw1 = 1.5f;
-    si.CPw2 = 2.5f;
-    si.dwSTAT = 0xBEEFu;
-    return "RDATA..." + ts::HeaderBytes(1, 0) + ts::Moments16(I) + ts::Moments16(D) + ts::SrvinetBytes(si);
+    return ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(tm, 20.0f, npw1)));
 }
 
 std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest, const std::string& answer = "Data client",

@@ -14,44 +14,26 @@
 #include "fake_server.h"
 #include "files.h"
 #include "process.h"
-#include "records.h"
+#include "messages.h"
 
 namespace {
 
-const std::string NUL(1, '\0');
 const int32_t T = 1000000000; // 2001-09-09 01:46:40 UTC
-
-ts::RegisterDcFields Echo()
-{
-    ts::RegisterDcFields r;
-    r.Name = "atten";
-    r.Pass = "atten";
-    return r;
-}
 
 // Ten heights, one channel, dwell 1 s, -10 dB noise floor.
 std::string Param(int att)
 {
-    ts::InitDcFields ic;
-    ic.HTotal = 10;
-    ic.MaxVar = 6553500;
+    ts::InitDcFields ic = ts::StationParams(10, false, att);
     ic.DTime = 1000000;
-    ic.MinSNR = -1000;
-    ic.strRealTime = "2001-09-09 01:46:40";
-    ic.att_val = (int8_t)att;
-    return "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(Echo());
+    return ts::ParamMessage(ic);
 }
 
 // All moments 0: every height below the noise, so the best echo quality is
 // -10 dB (intensity -10, variance term 0) and the level is -10 + dB(NPw1).
 std::string Frame(int32_t tm, float tpow, float npw1)
 {
-    ts::SrvinetFields si;
-    si.Tm = tm;
-    si.TPow = tpow;
-    si.NPw1 = npw1;
-    std::string zeros = ts::Moments16(std::vector<uint16_t>(10, 0));
-    return "RDATA..." + ts::HeaderBytes(1, 0) + zeros + zeros + ts::SrvinetBytes(si);
+    std::vector<uint16_t> zeros(10, 0);
+    return ts::DataMessage(ts::Body16(zeros, zeros, ts::StatusBlock(tm, tpow, npw1)));
 }
 
 // With aveT 2 and a dwell of 1 s every window holds two frames. First two
@@ -60,7 +42,7 @@ std::string Frame(int32_t tm, float tpow, float npw1)
 std::vector<ts::Step> Script()
 {
     return {ts::ExpectBytes(ts::ClientRequest("atten", "atten")),
-            ts::Send("Data client" + NUL + ts::RegisterDcBytes(Echo())),
+            ts::Send(ts::Answer("Data client")),
             ts::Send(Param(0) + Frame(T, 20, 1e9f) + Frame(T + 1, 20, 1e9f)),
             ts::Send("SSPND..." + Param(0) + Frame(T + 2, 5, 1e9f) + Frame(T + 3, 5, 1e9f)),
             ts::Send("TRMNT...")};
