@@ -42,20 +42,8 @@ for preset in release asan tsan; do
 done
 
 # Each option on its own, from the defaults of a plain configure: configure
-# and build, no test run. Where an option is not about the tests they are
-# left out, as they are built in the other steps.
+# and build, no test run.
 options=build/options
-# option_build NAME CMAKE_ARGS...: a build directory of its own per option.
-option_build() {
-    name=$1
-    shift
-    echo "==== option: $name"
-    cmake -S . -B "$options/$name" "$@" >"$options/$name.log" 2>&1 ||
-        { cat "$options/$name.log"; fail "configure with $name"; }
-    grep -E '(^-- |^  )skipped: ' "$options/$name.log" || true
-    cmake --build "$options/$name" >>"$options/$name.log" 2>&1 ||
-        { tail -n 60 "$options/$name.log"; fail "build with $name"; }
-}
 mkdir -p "$options"
 
 # A plain configure: warnings are not errors. Configure only; the build of
@@ -73,9 +61,22 @@ cmake -S . -B "$options/no-benchmark" -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON 
     { cat "$options/no-benchmark.log"; fail "configure without Google Benchmark"; }
 grep 'skipped: benchmarks' "$options/no-benchmark.log" ||
     fail "configure without Google Benchmark does not say the benchmarks are skipped"
-option_build STATION_WERROR=ON -DSTATION_WERROR=ON
-option_build STATION_TESTS=OFF -DSTATION_WERROR=ON -DSTATION_TESTS=OFF
-option_build STATION_BENCH=OFF -DSTATION_WERROR=ON -DSTATION_BENCH=OFF
+# Warnings as errors, as everywhere in CI, then each option turned away from
+# its default on its own in the same tree: a changed option rebuilds only
+# what it changes, so the option builds stay short.
+option_build() {
+    echo "==== option: $1"
+    shift
+    cmake -S . -B "$options/plain" -DSTATION_WERROR=ON -DSTATION_TESTS=ON -DSTATION_BENCH=ON "$@" \
+        >"$options/plain.log" 2>&1 ||
+        { cat "$options/plain.log"; fail "configure with $*"; }
+    grep -E '(^-- |^  )skipped: ' "$options/plain.log" || true
+    cmake --build "$options/plain" >>"$options/plain.log" 2>&1 ||
+        { tail -n 60 "$options/plain.log"; fail "build with $*"; }
+}
+option_build STATION_WERROR=ON
+option_build STATION_TESTS=OFF -DSTATION_TESTS=OFF
+option_build STATION_BENCH=OFF -DSTATION_BENCH=OFF
 
 # The fuzzers need clang: with the default compiler the configure must
 # refuse with a message that says how to configure instead.
@@ -95,8 +96,13 @@ else
 fi
 # With clang and no sanitizer: the programs and tests that link the
 # instrumented libraries must link too.
-option_build STATION_FUZZ=ON-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DSTATION_WERROR=ON -DSTATION_FUZZ=ON
+echo "==== option: STATION_FUZZ=ON with clang"
+fuzzdir=$options/fuzz-clang
+cmake -S . -B "$fuzzdir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DSTATION_WERROR=ON -DSTATION_FUZZ=ON >"$fuzzdir.log" 2>&1 ||
+    { cat "$fuzzdir.log"; fail "configure with STATION_FUZZ=ON and clang"; }
+cmake --build "$fuzzdir" >>"$fuzzdir.log" 2>&1 ||
+    { tail -n 60 "$fuzzdir.log"; fail "build with STATION_FUZZ=ON and clang"; }
 
 echo "==== fuzzers"
 scripts/fuzz.sh

@@ -237,7 +237,10 @@ TEST_F(Runtime, AttenuatorProgramKinds)
 // The program holds no descriptor of the client's connection, has no
 // ATTNWATCH_PASS, gets every other variable, runs in a process group of its
 // own, and starts with no signal blocked and with the client's ignored
-// signals only (the client catches SIGPIPE, SIGTERM and SIGINT).
+// signals only (the client catches SIGPIPE, SIGTERM and SIGINT). The shell
+// reads its own status with a builtin: while it waits for a command of its
+// own it blocks every signal for a moment, which a command reading the
+// shell's status could catch.
 TEST_F(Runtime, AttenuatorProgramInheritance)
 {
     std::string log = dir.File("inherit.log");
@@ -247,7 +250,7 @@ TEST_F(Runtime, AttenuatorProgramInheritance)
                        "  echo pass=$(env | grep -c '^ATTNWATCH_PASS=')\n"
                        "  echo name=$ATTNWATCH_NAME\n"
                        "  echo own_group=$( [ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo yes || echo no)\n"
-                       "  grep -E '^Sig(Blk|Ign):' /proc/$$/status; } > '" +
+                       "  while read -r l; do case $l in SigBlk:*|SigIgn:*) echo \"$l\";; esac; done < /proc/$$/status; } > '" +
                            log + "'\n");
     for (bool local : {false, true}) {
         SCOPED_TRACE(local ? "local" : "tcp");
