@@ -3,13 +3,47 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
+#include <dlfcn.h>
 #include <systemd/sd-daemon.h>
 
 namespace {
 
 enum { MESSAGE_MAX = 256 };
+
+// The library by its soname, as the dynamic loader would find it for a
+// linked program.
+const char LIBSYSTEMD[] = "libsystemd.so.0";
+
+typedef decltype(&sd_notify) SD_NOTIFY;
+
+// sd_notify of libsystemd, loaded at the first notification when the
+// service manager has named its socket; null outside systemd, or when the
+// library cannot be loaded. Loaded on demand because libsystemd brings
+// five more libraries, a third more resident memory, into every run.
+SD_NOTIFY Notifier()
+{
+    // The socket is looked up at each call, as sd_notify itself does; the
+    // library is loaded once.
+    const char* socket = getenv("NOTIFY_SOCKET");
+    if (socket == nullptr || socket[0] == '\0')
+        return nullptr;
+    static bool tried = false;
+    static SD_NOTIFY notify = nullptr;
+    if (tried)
+        return notify;
+    tried = true;
+    void* lib = dlopen(LIBSYSTEMD, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr)
+        return nullptr;
+    void* sym = dlsym(lib, "sd_notify");
+    // POSIX guarantees that dlsym's object pointer converts to the
+    // function's own type.
+    notify = reinterpret_cast<SD_NOTIFY>(sym);
+    return notify;
+}
 
 // A failed notification changes nothing in the run: the service manager
 // then shows an older status, and the client's own output is unchanged.
@@ -17,7 +51,9 @@ enum { MESSAGE_MAX = 256 };
 void Send(const char* text)
 {
     int saved = errno;
-    sd_notify(0, text);
+    SD_NOTIFY notify = Notifier();
+    if (notify != nullptr)
+        notify(0, text);
     errno = saved;
 }
 
