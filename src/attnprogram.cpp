@@ -32,7 +32,11 @@ const char SECRET_VAR[] = "ATTNWATCH_PASS=";
 // After SIGTERM to its group, the time the program has to end before the
 // group gets SIGKILL.
 const long GRACE_MS = 2000;
-const long POLL_MS = 10;
+// The wait looks at the program after 1 ms, then at doubling pauses of at
+// most 10 ms: a quick program is seen to end at once, a slow one costs
+// about a hundred looks a second.
+const long POLL_FIRST_MS = 1;
+const long POLL_MAX_MS = 10;
 
 long NowMs()
 {
@@ -88,6 +92,7 @@ int StartProgram(const char* path, pid_t* pid)
 // client was started with SIGCHLD ignored), false at deadline_ms.
 bool EndedBy(pid_t pid, long deadline_ms)
 {
+    long pause_ms = POLL_FIRST_MS;
     for (;;) {
         int status;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -95,8 +100,9 @@ bool EndedBy(pid_t pid, long deadline_ms)
             return true;
         if (NowMs() >= deadline_ms)
             return false;
-        timespec pause = {0, POLL_MS * 1000000};
+        timespec pause = {0, pause_ms * 1000000};
         nanosleep(&pause, nullptr);
+        pause_ms = pause_ms * 2 < POLL_MAX_MS ? pause_ms * 2 : POLL_MAX_MS;
     }
 }
 
