@@ -346,9 +346,13 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
               0);
     ASSERT_TRUE(WaitForPath(dir + "/srv"));
 
-    // No server yet: the client's connection ends, the relay stays.
+    // No server yet: the client's connection ends, the relay stays. The
+    // relay takes a client once it has sent something, as radarsim takes
+    // every client, so this one sends its signature at once: the relay
+    // then tries the server before the test starts one.
     int fd = ConnectLocal(dir + "/srv");
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "CLIENT..", 8, MSG_NOSIGNAL), 8);
     EXPECT_EQ(ReadUntilClosed(fd), "");
     close(fd);
 
