@@ -299,13 +299,36 @@ bool CheckWrite(LOG_CHANNEL* ch, const char* path)
     return false;
 }
 
-// One failed step of a rotation, reported unless the channel already has.
-static void RotationFailure(LOG_CHANNEL* ch, const char* msg, const char* path, int ec)
-    REQUIRES(ch->lock)
+// The steps of a rotation, as SwapLogFiles makes them: close hF, rename
+// pathold into pathnew, reopen pathold for appending. Each failed step is
+// reported through report unless quiet, and sets *failed; returns the
+// reopened stream, or null.
+static FILE* SwapSteps(FILE* hF, const char* pathold, const char* pathnew, FailureReport report, bool quiet,
+                       bool* failed)
 {
-    if (!ch->rotationFailed) {
-        ch->report(msg, path, ec);
+    *failed = false;
+    if (CloseFileStream(hF) == 0) {
+        int ec = errno;
+        if (!quiet) {
+            report(str_msg2, pathold, ec);
+        }
+        *failed = true;
     }
+    // rename replaces an existing backup, so a log keeps exactly one.
+    if (rename(pathold, pathnew) != 0) {
+        int ec = errno;
+        if (!quiet) {
+            report("Error in 'rename': ", pathold, ec);
+        }
+        *failed = true;
+    }
+    // After a failed rename this reopens the same full file, and the next
+    // entry tries the rotation again.
+    FILE* reopened = OpenLogFile(pathold, "at", report, quiet);
+    if (reopened == nullptr) {
+        *failed = true;
+    }
+    return reopened;
 }
 
 static void Rotate(LOG_CHANNEL* ch) REQUIRES(ch->lock)
@@ -323,29 +346,16 @@ static void Rotate(LOG_CHANNEL* ch) REQUIRES(ch->lock)
         CheckWrite(ch, live);
         return;
     }
-    bool failed = false;
     FILE* hF = *ch->stream;
     *ch->stream = nullptr; // never a closed stream in the channel's variable
-    if (CloseFileStream(hF) == 0) {
-        int ec = errno;
-        RotationFailure(ch, str_msg2, live, ec);
-        failed = true;
-    }
-    // rename replaces an existing backup, so a log keeps exactly one.
-    if (rename(live, backup) != 0) {
-        int ec = errno;
-        RotationFailure(ch, "Error in 'rename': ", live, ec);
-        failed = true;
-    }
-    // After a failed rename this reopens the same full file, and the next
-    // entry tries the rotation again.
-    hF = OpenLogFile(live, "at", ch->report, ch->rotationFailed);
+    // A failure that lasts was reported at the first rotation it spoilt.
+    bool failed;
+    hF = SwapSteps(hF, live, backup, ch->report, ch->rotationFailed, &failed);
     if (hF == nullptr) {
         // The entries stay in the backup (or the live file, should the
         // rename have failed); the following ones go to standard output
         // until an entry can open the live file again.
         ch->reopenPending = true;
-        failed = true;
     }
     *ch->stream = hF;
     ch->rotationFailed = failed;
@@ -410,16 +420,8 @@ long SetFilePointer(FILE* hF, LONG Offset, DWORD Where, int* rc)
 
 FILE* SwapLogFiles(FILE* hF, const char* pathold, const char* pathnew)
 {
-    if (CloseFileStream(hF) == 0) {
-        int ec = errno;
-        ErrMsg(str_msg2, pathold, ec);
-    }
-    // rename replaces an existing backup, so a log keeps exactly one.
-    if (rename(pathold, pathnew) != 0) {
-        int ec = errno;
-        ErrMsg("Error in 'rename': ", pathold, ec);
-    }
-    return OpenFileStream(pathold, "at");
+    bool failed;
+    return SwapSteps(hF, pathold, pathnew, ErrMsg, false, &failed);
 }
 
 // ---- error log -------------------------------------------------------------------
