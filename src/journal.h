@@ -1,0 +1,37 @@
+// Lines for the systemd journal: its priority prefixes, and the operator's
+// lines of the client on standard error.
+//
+// When a stream is connected to the journal (systemd sets JOURNAL_STREAM to
+// "<device>:<inode>" of the stream it gives the service; the stream's own
+// fstat must match), a line that begins with "<N>" is stored with priority N
+// and the prefix removed. Anywhere else nothing is added, byte for byte.
+#ifndef JOURNAL_H
+#define JOURNAL_H
+
+#include <cstdio>
+
+enum JOURNAL_PRIORITY {
+    PRIO_ERR = 3,     // a failure: an error entry, a program that failed
+    PRIO_WARNING = 4, // a decision not taken, a switch that did not take
+    PRIO_NOTICE = 5,  // a switch program started
+    PRIO_INFO = 6     // what a plain line gets
+};
+
+// True when f's descriptor is the stream JOURNAL_STREAM names. Looked up at
+// each call: cheap, and right when a test changes the environment.
+bool StreamIsJournal(FILE* f);
+
+// "<N>" when f is the journal, "" otherwise.
+const char* JournalPrefix(FILE* f, JOURNAL_PRIORITY prio);
+
+// Writes text to f with the prefix before every line of it, when f is the
+// journal, so that each line of a multi-line entry keeps the priority;
+// otherwise writes it unchanged. The text is written with one call of
+// fwrite when it fits a line buffer, so that a line is never torn.
+void WriteWithPriority(FILE* f, JOURNAL_PRIORITY prio, const char* text);
+
+// One whole line "attnwatch: <text>\n" on standard error, with the prefix
+// when standard error is the journal. printf-style.
+void OperatorLine(JOURNAL_PRIORITY prio, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+#endif
