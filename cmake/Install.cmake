@@ -165,11 +165,29 @@ else()
     install(FILES ${_station_changelog} DESTINATION ${_station_docdir})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/debian-files/copyright DESTINATION ${_station_docdir})
-if(EXISTS ${PROJECT_SOURCE_DIR}/debian-files/lintian-overrides)
-    install(FILES ${PROJECT_SOURCE_DIR}/debian-files/lintian-overrides
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-            RENAME ${STATION_PACKAGE})
-endif()
+# lintian's overrides: those of debian-files/lintian-overrides, each with its
+# reason, and in a build against a real driver outside the loader's search
+# path, the absolute folder in the U12 tools' run path.
+file(READ ${PROJECT_SOURCE_DIR}/debian-files/lintian-overrides _station_overrides)
+foreach(_tool envprobe beacon-lit beacon-dark)
+    if(TARGET ${_tool})
+        get_target_property(_rpath ${_tool} INSTALL_RPATH)
+        foreach(_dir IN LISTS _rpath)
+            if(NOT _dir MATCHES "^[$]ORIGIN")
+                string(APPEND _station_overrides "
+# The LabJack U12 driver is the vendor's, which no Debian package ships; the
+# station installed it in ${_dir}, and the tool finds it there.
+custom-library-search-path RUNPATH ${_dir} [usr/bin/${_tool}]
+")
+            endif()
+        endforeach()
+    endif()
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/lintian-overrides
+     CONTENT "${_station_overrides}" @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME ${STATION_PACKAGE})
 
 # ---- samples, on request only ----------------------------------------------
 
