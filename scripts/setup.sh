@@ -4,11 +4,14 @@
 #   gnuplot-nox     draws attnplot's pictures
 #   libsystemd-dev  attnwatch's notifications of the service manager
 #   pkg-config      finds libsystemd for the build
+#   debootstrap, systemd-container
+#                   the station rig's Debian root and its container
+#   lintian         Debian's checks of the package
 # Checks each with dpkg-query and runs apt-get only for what is missing,
 # through sudo when not root. Says what it does.
 set -eu
 
-packages="gnuplot-nox libsystemd-dev pkg-config"
+packages="gnuplot-nox libsystemd-dev pkg-config debootstrap systemd-container lintian"
 
 missing=""
 for p in $packages; do
