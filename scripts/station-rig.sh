@@ -20,6 +20,9 @@
 #
 #   scripts/station-rig.sh [WORK_DIR]        default: build/station-rig
 #
+# WORK_DIR must not lie under /tmp: the station package's tools look for
+# the stand-in driver in WORK_DIR/driver, which the container sees at the
+# same path, but the container's /tmp is a file system of its own.
 # The debootstrapped root is kept in WORK_DIR/base (about 40 s to a few
 # minutes to make, once); every run boots a fresh copy of it. Needs root,
 # debootstrap, systemd-nspawn, namespaces and the network to the Debian
@@ -82,6 +85,8 @@ finish() {
     leader=""
     nspawn_pid=""
     if [ "$failed" -eq 0 ]; then
+        # The booted copy goes; a failed run leaves it for a look.
+        rm -rf "$root"
         say "station-rig: PASS"
         exit 0
     fi
@@ -496,6 +501,9 @@ check "attnwatch still runs" running
 # ---- purge -------------------------------------------------------------------------
 
 inside dpkg-query -L radar-station >"$logs/files.list" 2>/dev/null
+step "apt-get remove -y radar-station" remove.log inside apt-get remove -y radar-station
+check "apt-get remove stopped attnwatch" unit_is is-active inactive
+check "apt-get remove kept /etc/default/attnwatch" kept_settings
 step "apt-get purge -y radar-station" purge.log inside apt-get purge -y radar-station
 left=""
 for f in $(cat "$logs/files.list") /etc/default/attnwatch /var/log/attnwatch /var/log/private/attnwatch \
