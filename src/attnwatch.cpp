@@ -12,6 +12,7 @@
 
 #include "attnwatch.h"
 #include "keepalive.h"
+#include "metrics.h"
 #include "notify.h"
 #include "peertext.h"
 #include "settings.h"
@@ -256,9 +257,11 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc)
             std::cout << "CLIENT: Waiting for initialization sequence...\n";
             CheckOutput(true);
             NotifySuspended();
+            MetricsSuspended();
         } else if (IsSignature(SIG_PARAM)) {
             *Len = InitializationClient();
             CheckOutput(true);
+            MetricsParameterBlock(IC.att_val);
             Status = 0;
             if (*Len == -1) {
                 std::cout << "ERROR: Client Initialization failed!\n";
@@ -331,6 +334,7 @@ int ProgramExit(const CAUGHT_SIGNALS* old)
     std::cout.flush();
     fflush(stdout);
     CheckOutput(true);
+    MetricsRunEnded();
     stop_fd = -1;
     delete pSock;
     pSock = nullptr;
@@ -371,6 +375,7 @@ int AttnwatchMain(int argc, char** argv)
     memcpy(host, argv[2], host_len + 1);
     std::cout << "Host: " << host << "  Port: " << port << std::endl;
     CheckOutput(true);
+    MetricsRunStarted(host, port);
     float aveT;
     if (ParseAveT(argv[3], &aveT) != 0) {
         std::cout << "Invalid Averaging Time: " << argv[3] << std::endl;
@@ -393,6 +398,7 @@ int AttnwatchMain(int argc, char** argv)
 
     AVERAGING avg;
     InitAveraging(&avg);
+    MetricsRegistered();
     int Len;
     int rc;
     SignatureLoop(&avg, aveT, &Len, &rc);
