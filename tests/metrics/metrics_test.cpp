@@ -424,8 +424,12 @@ TEST_F(Metrics, ReaderSeesOnlyWholeFiles)
 TEST_F(Metrics, FailedWriteSaidOnceAndTheRunGoesOn)
 {
     std::vector<ts::Step> script = Registered(StationData());
-    ts::RunResult plain = Run(script, {ts::UnsetEnv("ATTNWATCH_METRICS_FILE")});
+    // Switch programs that start: no error entry with the wall clock's time.
+    std::vector<ts::EnvVar> env = SwitchPrograms("", "");
+    env.push_back(ts::UnsetEnv("ATTNWATCH_METRICS_FILE"));
+    ts::RunResult plain = Run(script, env);
     ASSERT_EQ(CountOf(plain.out, "GRS:"), 5u) << plain.out;
+    ASSERT_EQ(plain.out.find("CRITICAL ERROR"), std::string::npos) << plain.out;
     ASSERT_EQ(mkdir(dir.File("taken").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.File("taken/attnwatch.prom").c_str(), 0755), 0);
     ASSERT_EQ(ts::WriteFile(dir.File("taken/attnwatch.prom/x"), "x"), 0);
@@ -440,7 +444,8 @@ TEST_F(Metrics, FailedWriteSaidOnceAndTheRunGoesOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ts::RunResult r = Run(script, {ts::SetEnv("ATTNWATCH_METRICS_FILE", c.file)});
+        env.back() = ts::SetEnv("ATTNWATCH_METRICS_FILE", c.file);
+        ts::RunResult r = Run(script, env);
         EXPECT_EQ(r.out, plain.out);
         std::string loss = LossLine(c.file, c.error) + "\n";
         size_t at = r.err.find(loss);
