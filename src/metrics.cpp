@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +134,7 @@ std::string OneLabel(const char* label, const char* value)
 // under its name. 0, or -1 with errno set and no temporary left.
 int WriteWhole(const char* path, const std::string& text)
 {
-    char tmp[4096];
+    char tmp[PATH_MAX];
     int n = snprintf(tmp, sizeof tmp, "%s.tmp.%ld", path, (long)getpid());
     if (n < 0 || (size_t)n >= sizeof tmp) {
         errno = ENAMETOOLONG;
@@ -253,11 +254,6 @@ std::string FormatMetrics(const METRICS& m, double written_at)
     return out;
 }
 
-const METRICS& CurrentMetrics()
-{
-    return state;
-}
-
 void MetricsRunStarted(const char* host, int port)
 {
     state = FreshMetrics();
@@ -295,7 +291,7 @@ void MetricsFrame(int32_t tm)
 
 void MetricsWindowDropped(WINDOW_DROP cause, int frames)
 {
-    if (frames > 0 && cause >= 0 && cause < DROP_CAUSES)
+    if (frames > 0 && (unsigned)cause < (unsigned)DROP_CAUSES)
         state.windows_dropped[cause]++;
 }
 
@@ -309,7 +305,7 @@ void MetricsReport(bool transmitting, float level_db)
 
 void MetricsSwitchProgramStarted(SWITCH_DIRECTION direction)
 {
-    if (direction >= 0 && direction < SWITCH_DIRECTIONS)
+    if ((unsigned)direction < (unsigned)SWITCH_DIRECTIONS)
         state.programs_started[direction]++;
     WriteMetricsFile();
 }

@@ -68,9 +68,8 @@ void MetricsSuspended();
 // Does nothing unless a run has started: a usage error writes no file.
 void MetricsRunEnded();
 
-// The state as it stands, and its text as the file holds it (written_at:
-// the wall clock of the write).
-const METRICS& CurrentMetrics();
+// The text of the file for the state m (written_at: the wall clock of the
+// write).
 std::string FormatMetrics(const METRICS& m, double written_at);
 // A label value as the exposition format escapes it: backslash, double quote
 // and newline.

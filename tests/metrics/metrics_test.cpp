@@ -222,7 +222,8 @@ protected:
                   0);
         EXPECT_EQ(ts::WriteFile(dir.File("off.sh"), "#!/bin/sh\necho out >> programs.log\n" + off_extra + "\n", 0755),
                   0);
-        return {ts::SetEnv("ATTNWATCH_ATTN_ON", dir.File("on.sh")), ts::SetEnv("ATTNWATCH_ATTN_OFF", dir.File("off.sh"))};
+        return {ts::SetEnv("ATTNWATCH_ATTN_ON", dir.File("on.sh")),
+                ts::SetEnv("ATTNWATCH_ATTN_OFF", dir.File("off.sh"))};
     }
 
     ts::TempDir dir{"metrics-"};
@@ -311,14 +312,19 @@ TEST_F(Metrics, IdleLevelEscapedLabelsAndNoFileWithoutTheSetting)
     EXPECT_TRUE(std::isnan(Value(s, "attnwatch_level_db")));
 
     // A host no server listens on: the run ends at the connection, and the
-    // end of the run writes the file.
-    ts::RunResult r = ts::RunProcess(ATTNWATCH_BIN, {"-1", "a\"b\\c\nd", "2"},
-                                     {ts::SetEnv("ATTNWATCH_METRICS_FILE", file)}, dir.path(), RUN_TIMEOUT_MS);
+    // end of the run writes the file, readable by the node exporter's
+    // account whatever the client's umask.
+    ts::RunResult r =
+        ts::RunProcess("/bin/sh", {"-c", "umask 077; exec \"$0\" \"$@\"", ATTNWATCH_BIN, "-1", "a\"b\\c\nd", "2"},
+                       {ts::SetEnv("ATTNWATCH_METRICS_FILE", file)}, dir.path(), RUN_TIMEOUT_MS);
     EXPECT_NE(r.out.find("Connection failed!"), std::string::npos) << r.out;
     std::string text = ts::ReadFile(file);
     ASSERT_EQ(Parse(text, &s), "") << text;
     EXPECT_NE(text.find(",host=\"a\\\"b\\\\c\\nd\",port=\"-1\"} 1\n"), std::string::npos) << text;
     EXPECT_EQ(Value(s, "attnwatch_registered"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 
     for (const char* value : {(const char*)"", (const char*)nullptr}) {
         ts::TempDir quiet("metrics-none-");
