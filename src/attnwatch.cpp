@@ -261,12 +261,12 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc)
         } else if (IsSignature(SIG_PARAM)) {
             *Len = InitializationClient();
             CheckOutput(true);
-            MetricsParameterBlock(IC.att_val);
             Status = 0;
             if (*Len == -1) {
                 std::cout << "ERROR: Client Initialization failed!\n";
                 return;
             }
+            MetricsParameterBlock(IC.att_val);
         } else if (IsSignature(SIG_TRMNT)) {
             // The next read fails on the shut socket and ends the loop.
             pSock->shutdown(2);
@@ -375,12 +375,12 @@ int AttnwatchMain(int argc, char** argv)
     memcpy(host, argv[2], host_len + 1);
     std::cout << "Host: " << host << "  Port: " << port << std::endl;
     CheckOutput(true);
-    MetricsRunStarted(host, port);
     float aveT;
     if (ParseAveT(argv[3], &aveT) != 0) {
         std::cout << "Invalid Averaging Time: " << argv[3] << std::endl;
         return ProgramExit(&caught);
     }
+    MetricsRunStarted(host, port);
 
     pSock = new SOCK(port == -1 ? 1 : 2, 1, 0);
     if (!pSock->good())

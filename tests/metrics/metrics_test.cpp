@@ -299,7 +299,8 @@ TEST_F(Metrics, ValuesEqualWhatTheRunPrinted)
 }
 
 // Label values escaped as the format says; an idle report's level is NaN;
-// a run without the setting, or with it empty, writes nothing.
+// a run without the setting, or with it empty, writes nothing, nor does a
+// refused command line.
 TEST_F(Metrics, IdleLevelEscapedLabelsAndNoFileWithoutTheSetting)
 {
     std::string file = dir.File("attnwatch.prom");
@@ -334,6 +335,12 @@ TEST_F(Metrics, IdleLevelEscapedLabelsAndNoFileWithoutTheSetting)
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(ts::FileNames(quiet.path()), Lines{});
     }
+    // A command line refused: no run, no file.
+    ts::TempDir refused("metrics-refused-");
+    r = ts::RunProcess(ATTNWATCH_BIN, {"-1", "rs", "soon"},
+                       {ts::SetEnv("ATTNWATCH_METRICS_FILE", refused.File("m.prom"))}, refused.path(), RUN_TIMEOUT_MS);
+    EXPECT_NE(r.out.find("Invalid Averaging Time: soon"), std::string::npos) << r.out;
+    EXPECT_EQ(ts::FileNames(refused.path()), Lines{});
 }
 
 // promtool, the checker that ships with Prometheus, accepts what a run wrote:
