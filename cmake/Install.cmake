@@ -94,6 +94,7 @@ endif()
 install(FILES
             ${PROJECT_SOURCE_DIR}/contrib/attnwatch.service
             ${PROJECT_SOURCE_DIR}/contrib/README.md
+            ${PROJECT_SOURCE_DIR}/contrib/attnwatch-alerts.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         COMPONENT contrib EXCLUDE_FROM_ALL OPTIONAL)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/station-u12.sh

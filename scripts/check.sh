@@ -2,8 +2,9 @@
 # Builds and tests everything: the optimised build, then the same suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer;
 # each build option configured and built on its own; the fuzzers for a
-# bounded number of inputs; the man pages; the Debian package, of a simulated
-# build and of a build against a stand-in for the real U12 driver. Any
+# bounded number of inputs; the man pages; the sample alert rules, with
+# promtool; the Debian package, of a simulated build and of a build against
+# a stand-in for the real U12 driver. Any
 # failing test, sanitizer report, finding or build fails the run. Nothing is
 # passed over in silence: what cannot be checked here fails the run or is
 # named on a line "skipped: <why>".
@@ -164,6 +165,9 @@ scripts/fuzz.sh
 
 echo "==== man pages"
 scripts/man-lint.sh
+
+echo "==== alert rules"
+scripts/promtool-check.sh
 
 echo "==== package (simulated U12 driver)"
 scripts/package-test.sh

@@ -4,11 +4,13 @@
 #   gnuplot-nox     draws attnplot's pictures
 #   libsystemd-dev  attnwatch's notifications of the service manager
 #   pkg-config      finds libsystemd for the build
+#   prometheus      promtool, which checks the sample alert rules
+#                   (scripts/promtool-check.sh) and the metrics file
 # Checks each with dpkg-query and runs apt-get only for what is missing,
 # through sudo when not root. Says what it does.
 set -eu
 
-packages="gnuplot-nox libsystemd-dev pkg-config"
+packages="gnuplot-nox libsystemd-dev pkg-config prometheus"
 
 missing=""
 for p in $packages; do

@@ -12,6 +12,7 @@
 
 #include "attnwatch.h"
 #include "keepalive.h"
+#include "metrics.h"
 #include "notify.h"
 #include "peertext.h"
 #include "settings.h"
@@ -256,6 +257,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc)
             std::cout << "CLIENT: Waiting for initialization sequence...\n";
             CheckOutput(true);
             NotifySuspended();
+            MetricsSuspended();
         } else if (IsSignature(SIG_PARAM)) {
             *Len = InitializationClient();
             CheckOutput(true);
@@ -264,6 +266,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc)
                 std::cout << "ERROR: Client Initialization failed!\n";
                 return;
             }
+            MetricsParameterBlock(IC.att_val);
         } else if (IsSignature(SIG_TRMNT)) {
             // The next read fails on the shut socket and ends the loop.
             pSock->shutdown(2);
@@ -331,6 +334,7 @@ int ProgramExit(const CAUGHT_SIGNALS* old)
     std::cout.flush();
     fflush(stdout);
     CheckOutput(true);
+    MetricsRunEnded();
     stop_fd = -1;
     delete pSock;
     pSock = nullptr;
@@ -376,6 +380,7 @@ int AttnwatchMain(int argc, char** argv)
         std::cout << "Invalid Averaging Time: " << argv[3] << std::endl;
         return ProgramExit(&caught);
     }
+    MetricsRunStarted(host, port);
 
     pSock = new SOCK(port == -1 ? 1 : 2, 1, 0);
     if (!pSock->good())
@@ -393,6 +398,7 @@ int AttnwatchMain(int argc, char** argv)
 
     AVERAGING avg;
     InitAveraging(&avg);
+    MetricsRegistered();
     int Len;
     int rc;
     SignatureLoop(&avg, aveT, &Len, &rc);
