@@ -70,7 +70,8 @@ static ssize_t WriteBoth(int fd, struct iovec* iov, int n)
 
 int CreateRecording(const char* path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Only the owner reads it: a server's stream is the station's data.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
     BYTE head[REC_HEADER_SIZE];

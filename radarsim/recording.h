@@ -47,8 +47,8 @@ void BuildRecordingHeader(BYTE* out);
 // The 12 bytes that precede a piece of len bytes that arrived at t_us.
 void BuildPieceHead(BYTE* out, uint64_t t_us, DWORD len);
 
-// Creates path as a new recording and writes its header. An existing file is
-// never opened: it fails with EEXIST. Returns the descriptor, or -1 with errno.
+// Creates path as a new recording, mode 0600, and writes its header. An
+// existing file is never opened: it fails with EEXIST. Returns the descriptor, or -1 with errno.
 int CreateRecording(const char* path);
 
 // Appends one piece with a single write; 0, or -1 with errno. A piece that

@@ -76,32 +76,51 @@ int SendAll(int fd, const BYTE* buf, size_t n)
 }
 
 // One session's recording: the file, the dialogue followed to leave the
-// password out, and whether a write has failed (reported once, then the
-// recording stops and the relay goes on).
+// password out, and whether the recording has stopped: after a failed
+// write (reported once), or where the server's stream left the dialogue;
+// the relay goes on either way.
 struct SESSION_RECORDING {
     int fd;
     char name[4200];
     STREAM_TRACK track;
     uint64_t start_us;
     long long pieces;
-    int failed;
+    int stopped;
     BYTE scratch[REC_PIECE_MAX];
 };
 
 static SESSION_RECORDING recording;
 
-static void RecordPiece(SESSION_RECORDING* r, uint64_t t_us, const BYTE* data, size_t n)
+static void AppendToRecording(SESSION_RECORDING* r, uint64_t t_us, size_t n)
 {
-    if (r->fd < 0 || r->failed)
-        return;
-    memcpy(r->scratch, data, n);
-    TrackServerBytes(&r->track, r->scratch, n);
     if (AppendPiece(r->fd, t_us - r->start_us, r->scratch, (DWORD)n) != 0) {
-        r->failed = 1;
+        r->stopped = 1;
         ErrMsg("Recording stopped: cannot write the recording; the relay goes on", r->name, errno);
         return;
     }
     r->pieces++;
+}
+
+// A stream that no longer follows the dialogue may carry a password where
+// no echo is known to stand, so it fails closed: what came before the point
+// is kept, nothing after it is written.
+static void RecordPiece(SESSION_RECORDING* r, uint64_t t_us, const BYTE* data, size_t n)
+{
+    if (r->fd < 0 || r->stopped)
+        return;
+    memcpy(r->scratch, data, n);
+    size_t keep = TrackServerBytes(&r->track, r->scratch, n);
+    if (keep > 0)
+        AppendToRecording(r, t_us, keep);
+    if (keep < n && !r->stopped) {
+        r->stopped = 1;
+        char msg[200];
+        snprintf(msg, sizeof msg,
+                 "Recording stopped: the server's stream left the dialogue at byte offset %llu; "
+                 "the relay goes on",
+                 (unsigned long long)r->track.lost_at);
+        ErrMsg(msg, r->name, -1);
+    }
 }
 
 // Passes what one side sent to the other. 1: go on; 0: the side closed;
@@ -183,7 +202,7 @@ void RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const ch
         StartTrack(&r->track);
         r->start_us = Microseconds();
         r->pieces = 0;
-        r->failed = 0;
+        r->stopped = 0;
         if (r->fd >= 0)
             EvtInfMsg("Recording", r->name);
     }

@@ -19,6 +19,14 @@ static void Begin(STREAM_TRACK* t, TRACK_PART part, uint64_t len)
     memset(t->image, 0, sizeof t->image);
 }
 
+// The part under way cannot be followed: the stream is given up from the
+// part's first byte on.
+static void LoseStep(STREAM_TRACK* t)
+{
+    t->lost_at = t->pos - t->part_pos;
+    Begin(t, TP_OPAQUE, 0);
+}
+
 void StartTrack(STREAM_TRACK* t)
 {
     memset(t, 0, sizeof *t);
@@ -63,7 +71,7 @@ static void SignatureDone(STREAM_TRACK* t)
         t->trmnt_end = t->pos;
         Begin(t, TP_SIGNATURE, 8);
     } else
-        Begin(t, TP_OPAQUE, 0);
+        LoseStep(t);
 }
 
 static void RecordDone(STREAM_TRACK* t)
@@ -106,7 +114,7 @@ static void RecordByte(STREAM_TRACK* t, BYTE* b)
         uint64_t size = get_be32(t->image);
         uint64_t own = RecordSize(t->part);
         if (size <= 4) {
-            Begin(t, TP_OPAQUE, 0);
+            LoseStep(t);
             return;
         }
         t->part_len = size < own ? size : own;
@@ -115,14 +123,24 @@ static void RecordByte(STREAM_TRACK* t, BYTE* b)
     }
 }
 
-void TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
+// The bytes of a piece that began at stream offset start and holds n bytes
+// that lie before the point where the stream left the dialogue.
+static size_t BeforeLoss(const STREAM_TRACK* t, uint64_t start, size_t n)
 {
+    if (t->part != TP_OPAQUE)
+        return n;
+    return t->lost_at > start ? (size_t)(t->lost_at - start) : 0;
+}
+
+size_t TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
+{
+    uint64_t start = t->pos;
     size_t i = 0;
     while (i < n) {
         switch (t->part) {
         case TP_OPAQUE:
             t->pos += n - i;
-            return;
+            return BeforeLoss(t, start, n);
         case TP_BODY: {
             uint64_t left = t->part_len - t->part_pos;
             size_t take = (uint64_t)(n - i) < left ? n - i : (size_t)left;
@@ -155,4 +173,5 @@ void TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
             continue;
         }
     }
+    return BeforeLoss(t, start, n);
 }

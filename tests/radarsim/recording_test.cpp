@@ -247,8 +247,10 @@ TEST(StreamTrackTest, UnknownSignatureStopsFollowing)
     std::string got = bytes;
     STREAM_TRACK t;
     StartTrack(&t);
-    TrackServerBytes(&t, (BYTE*)&got[0], got.size());
+    // The bytes before the unknown signature may be recorded, none after.
+    EXPECT_EQ(TrackServerBytes(&t, (BYTE*)&got[0], got.size()), 12u + 108u);
     EXPECT_EQ(t.part, TP_OPAQUE);
+    EXPECT_EQ(t.lost_at, 12u + 108u);
     // The first echo lost its password; after the unknown signature
     // nothing is touched, as a client would not read it either.
     EXPECT_EQ(got.substr(12 + 68, 2), std::string(2, '\0'));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_server.h"
 #include "files.h"
 #include "process.h"
 #include "records.h"
@@ -135,6 +136,86 @@ TEST_F(RelayReplayTest, ReplayPrintsWhatTheLiveRunPrinted)
         }
         struct stat st;
         EXPECT_NE(stat((dir + "/srv").c_str(), &st), 0) << "socket left behind";
+    }
+}
+
+// The pieces of a recording file, joined: the server's stream as recorded.
+std::string RecordedStream(const std::string& rec)
+{
+    std::string stream;
+    for (size_t at = 12; at + 12 <= rec.size();) {
+        uint32_t n = (uint32_t)(unsigned char)rec[at + 8] << 24 | (uint32_t)(unsigned char)rec[at + 9] << 16 |
+                     (uint32_t)(unsigned char)rec[at + 10] << 8 | (uint32_t)(unsigned char)rec[at + 11];
+        stream += rec.substr(at + 12, n);
+        at += 12 + n;
+    }
+    return stream;
+}
+
+struct LostStepCase {
+    const char* what;
+    std::string stream; // what the server sends after the registration
+    size_t lost_at;     // where the follower of the dialogue loses step
+};
+
+// Streams after which the dialogue cannot be followed, each with the
+// password in an echo beyond that point. The recording fails closed: it
+// keeps what came before the point and stops with an error entry that
+// names it; the client gets every byte all the same.
+TEST_F(RelayReplayTest, RecordingStopsWhereTheStreamLeavesTheDialogue)
+{
+    const std::string pw = "Pw-only-here";
+    ts::RegisterDcFields fields;
+    fields.Name = "atten";
+    fields.Pass = pw;
+    std::string echo = ts::RegisterDcBytes(fields);
+    fields.size = 112;
+    std::string echo112 = ts::RegisterDcBytes(fields) + std::string(4, '\0');
+    ts::InitDcFields ic;
+    ic.HTotal = 2;
+    std::string answer("Data client 'atten' registered", 31);
+    std::string param = "PARAM..." + ts::InitDcBytes(ic) + echo;
+    size_t after_echo = answer.size() + echo.size();
+    const LostStepCase cases[] = {
+        {"unknown signature", answer + echo + param + "BOGUS..." + echo,
+         after_echo + param.size()},
+        {"RDATA before the first PARAM", answer + echo + "RDATA..." + ts::HeaderBytes(1, 2) + echo,
+         after_echo},
+        {"echo announcing 112 bytes", answer + echo112 + param, after_echo},
+        {"echo sent twice", answer + echo + echo + param, after_echo},
+    };
+    for (const LostStepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::FakeServer server;
+        ASSERT_EQ(server.Start({ts::Expect(8 + 108), ts::Send(c.stream), ts::Close()}, ts::ServerOptions()), 0);
+        std::string rec_name = std::string("lost") + std::to_string(&c - cases) + ".rec";
+        ts::Process relay;
+        ASSERT_EQ(relay.Start(RADARSIM_BIN,
+                              {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--record",
+                               rec_name, "--log-dir", ".", "-1", "srv"},
+                              {}, dir, Logs("relay")),
+                  0);
+        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        int fd = ConnectLocal(dir + "/srv");
+        ASSERT_GE(fd, 0);
+        std::string req = ts::ClientRequest("atten", pw);
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        EXPECT_EQ(ReadUntilClosed(fd), c.stream) << "the relay passes everything on";
+        close(fd);
+        EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+        server.Finish();
+
+        std::string rec = ts::ReadFile(dir + "/" + rec_name);
+        EXPECT_EQ(rec.find(pw), std::string::npos) << "the password went into the recording";
+        std::string kept = RecordedStream(rec);
+        EXPECT_EQ(kept.size(), c.lost_at);
+        EXPECT_EQ(kept.substr(0, answer.size()), answer);
+        std::string entry = "Recording stopped: the server's stream left the dialogue at byte offset " +
+                            std::to_string(c.lost_at) + "; the relay goes on";
+        EXPECT_NE(ts::ReadFile(dir + "/error.log").find(entry), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(stat((dir + "/" + rec_name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "a recording is the owner's alone";
     }
 }
 
