@@ -167,7 +167,9 @@ int OpenRecorder(RECORDER* rec, const char* path);
 
 // One relay session: connects to the real server and passes the bytes both
 // ways unchanged until either side closes, recording what the server sent.
-void RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer);
+// Returns 1 when the client was dropped for taking nothing within the time
+// limit (its connection then ends without waiting), else 0.
+int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer);
 
 // ---- replay --------------------------------------------------------------
 

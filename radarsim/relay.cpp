@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "Service.h"
+#include "clock.h"
 #include "radarsim.h"
 #include "recording.h"
 #include "sock.h"
@@ -52,13 +53,6 @@ static int NextRecording(RECORDER* rec, char* name, size_t size)
     if (fd < 0)
         ErrMsg("Cannot create the recording; this session is relayed unrecorded", name, errno);
     return fd;
-}
-
-static uint64_t Microseconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
 }
 
 int SendAll(int fd, const BYTE* buf, size_t n)
@@ -124,7 +118,7 @@ static void RecordPiece(SESSION_RECORDING* r, uint64_t t_us, const BYTE* data, s
 }
 
 // Passes what one side sent to the other. 1: go on; 0: the side closed;
-// -1: failed.
+// -1: failed, with errno of the send when the other side failed.
 static int Pass(int from, int to, BYTE* buf, size_t size, SESSION_RECORDING* r)
 {
     ssize_t n = recv(from, buf, size, 0);
@@ -132,7 +126,7 @@ static int Pass(int from, int to, BYTE* buf, size_t size, SESSION_RECORDING* r)
         return StopRequested() ? -1 : 1;
     if (n <= 0)
         return (int)n;
-    uint64_t arrived = Microseconds();
+    uint64_t arrived = MonotonicUs();
     if (SendAll(to, buf, (size_t)n) != 0)
         return -1;
     if (r != nullptr)
@@ -140,11 +134,23 @@ static int Pass(int from, int to, BYTE* buf, size_t size, SESSION_RECORDING* r)
     return 1;
 }
 
-static void Shuttle(int cfd, int sfd, const char* peer, SESSION_RECORDING* r)
+// Why passing the server's bytes to the client failed: the client took
+// nothing within the send time limit, or it went.
+static const char* ClientSendFailure(int* timed_out)
+{
+    *timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+    return *timed_out ? "Relay session ended: the client read nothing within the time limit"
+                      : "Relay session ended: the client went during the stream";
+}
+
+// Returns 1 when the client was dropped for taking nothing within the
+// time limit, else 0.
+static int Shuttle(int cfd, int sfd, const char* peer, SESSION_RECORDING* r)
 {
     // One receive at most a piece; a frame of the largest layout fits.
     static BYTE buf[65536];
     const char* why = "Relay session ended: the client closed";
+    int timed_out = 0;
     for (;;) {
         if (StopRequested()) {
             why = "Relay session ended: radarsim stops";
@@ -170,8 +176,7 @@ static void Shuttle(int cfd, int sfd, const char* peer, SESSION_RECORDING* r)
         if (fds[1].revents != 0) {
             int rc = Pass(sfd, cfd, buf, sizeof buf, r);
             if (rc <= 0) {
-                why = rc == 0 ? "Relay session ended: the server closed"
-                              : "Relay session ended: the client went during the stream";
+                why = rc == 0 ? "Relay session ended: the server closed" : ClientSendFailure(&timed_out);
                 break;
             }
         }
@@ -182,16 +187,17 @@ static void Shuttle(int cfd, int sfd, const char* peer, SESSION_RECORDING* r)
     else
         snprintf(msg, sizeof msg, "%s", peer);
     EvtNetMsg(why, msg);
+    return timed_out;
 }
 
-void RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer)
+int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer)
 {
     char where[600];
     snprintf(where, sizeof where, "%d %s", opt->relay_port, opt->relay_host);
     SOCK server(opt->relay_port == -1 ? AF_UNIX : AF_INET, SOCK_STREAM, 0);
     if (!server.good() || server.connect(opt->relay_host, opt->relay_port) != 0) {
         EvtNetMsg("Relay cannot reach the server", where);
-        return;
+        return 0;
     }
     EvtNetMsg("Relay connected to the server", where);
 
@@ -200,15 +206,16 @@ void RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const ch
         r = &recording;
         r->fd = NextRecording(rec, r->name, sizeof r->name);
         StartTrack(&r->track);
-        r->start_us = Microseconds();
+        r->start_us = MonotonicUs();
         r->pieces = 0;
         r->stopped = 0;
         if (r->fd >= 0)
             EvtInfMsg("Recording", r->name);
     }
-    Shuttle(client_fd, server.fd(), peer, r);
+    int timed_out = Shuttle(client_fd, server.fd(), peer, r);
     if (r != nullptr && r->fd >= 0) {
         close(r->fd);
         r->fd = -1;
     }
+    return timed_out;
 }

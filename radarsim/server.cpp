@@ -617,22 +617,22 @@ static void LimitSendTime(int fd)
         ErrMsg("Error in 'setsockopt SO_SNDTIMEO'", nullptr, errno);
 }
 
-// The relay passes everything through unchanged and leaves the waiting to
-// the real server; the replay checks the registration as the simulation
-// does and then sends the recorded stream, which starts with the live
-// server's answer.
+// The relay passes everything through unchanged and leaves the checks to
+// the real server, but a client that takes nothing is dropped as by the
+// simulation, so that it cannot hold the relay from the next one; the
+// replay checks the registration as the simulation does and then sends the
+// recorded stream, which starts with the live server's answer.
 static void Serve(SERVER* srv, CLIENT* cl)
 {
     const SIM_OPTIONS* opt = srv->opt;
+    LimitSendTime(cl->fd);
     if (opt->relay_host != nullptr) {
-        RelaySession(opt, &srv->recorder, cl->fd, cl->peer);
+        cl->no_linger = RelaySession(opt, &srv->recorder, cl->fd, cl->peer);
     } else if (opt->replay != nullptr) {
         REGISTER_DC req;
-        LimitSendTime(cl->fd);
         if (AdmitClient(srv, cl, &req) == 0)
             cl->no_linger = ReplaySession(opt, &srv->replay, cl->fd, cl->peer);
     } else {
-        LimitSendTime(cl->fd);
         if (Register(srv, cl) == 0)
             Stream(srv, cl);
     }

@@ -483,4 +483,37 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
         EXPECT_NE(net.find(logged), std::string::npos) << logged;
 }
 
+// A client that registers through the relay and then reads nothing: the
+// relay's send to it blocks once the socket buffers are full. The send
+// time limit drops it, and the next client gets its whole session.
+TEST_F(RelayReplayTest, RelayDropsAClientThatStopsReading)
+{
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "20000", "--log-dir", "simlogs", "-1", "sim"}, {},
+                        dir, Logs("sim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ts::Process relay;
+    ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
+                          {}, dir, Logs("relay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    int stuck = ConnectLocal(dir + "/srv");
+    ASSERT_GE(stuck, 0);
+    std::string req = ts::ClientRequest("atten", "atten");
+    ASSERT_EQ(send(stuck, req.data(), req.size(), 0), (ssize_t)req.size());
+
+    ts::RunResult next = ts::RunProcess(ATTNWATCH_BIN, {"-1", "srv", "3600"}, {}, dir, 15000);
+    close(stuck);
+    EXPECT_FALSE(next.timed_out) << "the next client waited behind the one that reads nothing";
+    EXPECT_NE(next.out.find("Data: 468\tRetCode: 0"), std::string::npos);
+    EXPECT_EQ(relay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
+    std::string net = ts::ReadFile(dir + "/netsrv.log");
+    EXPECT_EQ(Count(net, "Relay session ended: the client read nothing within the time limit"), 1u) << net;
+}
+
 } // namespace
