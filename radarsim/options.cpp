@@ -33,6 +33,9 @@ static const char usage_text[] =
     "  --loop              with --replay: start again at the end of the recording\n"
     "  --time-limit S      seconds a client may take to register, or to take a\n"
     "                      byte that is sent (RADARSIM_TIME_LIMIT; 10)\n"
+    "  --keepalive I,N,C   with --relay over TCP: keepalive of the server connection,\n"
+    "                      idle and interval seconds and probe count\n"
+    "                      (RADARSIM_KEEPALIVE; 60,10,6)\n"
     "  --help              this text\n";
 
 // The options are long options only, so that the port -1 reads as the
@@ -57,6 +60,7 @@ enum OPTION_ID {
     OPT_REPLAY,
     OPT_LOOP,
     OPT_TIMELIMIT,
+    OPT_KEEPALIVE,
     OPT_HELP
 };
 
@@ -76,7 +80,7 @@ static const OPTION_DEF option_defs[] = {
     {"control", 1, OPT_CONTROL},     {"log-dir", 1, OPT_LOGDIR},
     {"relay", 2, OPT_RELAY},         {"record", 1, OPT_RECORD},
     {"replay", 1, OPT_REPLAY},       {"loop", 0, OPT_LOOP},
-    {"time-limit", 1, OPT_TIMELIMIT},
+    {"time-limit", 1, OPT_TIMELIMIT}, {"keepalive", 1, OPT_KEEPALIVE},
     {"help", 0, OPT_HELP}};
 
 static const OPTION_DEF* FindOption(const char* name, size_t len)
@@ -109,6 +113,35 @@ static int ParsePositive(const char* text, double* out, const char** rest)
         return -1;
     *out = v;
     *rest = end;
+    return 0;
+}
+
+// A whole decimal number within [lo, hi] at *p, up to the next comma or
+// the end; leaves *p behind it. 0 on success.
+static int ParseField(const char** p, long lo, long hi, int* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(*p, &end, 10);
+    if (errno != 0 || end == *p || (*end != '\0' && *end != ',') || v < lo || v > hi ||
+        !(**p >= '0' && **p <= '9'))
+        return -1;
+    *out = (int)v;
+    *p = end;
+    return 0;
+}
+
+// "IDLE,INTERVAL,COUNT", the form of attnwatch's ATTNWATCH_KEEPALIVE, with
+// its bounds.
+static int ParseKeepalive(const char* text, KEEPALIVE* ka)
+{
+    const char* p = text;
+    if (ParseField(&p, 1, KEEPALIVE_TIME_MAX, &ka->idle) != 0 || *p++ != ',')
+        return -1;
+    if (ParseField(&p, 1, KEEPALIVE_TIME_MAX, &ka->interval) != 0 || *p++ != ',')
+        return -1;
+    if (ParseField(&p, 1, KEEPALIVE_COUNT_MAX, &ka->count) != 0 || *p != '\0')
+        return -1;
     return 0;
 }
 
@@ -160,6 +193,7 @@ static void SetDefaults(SIM_OPTIONS* opt)
     opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
     opt->log_dir = EnvOr("ATTNWATCH_LOG_DIR", nullptr);
     opt->time_limit_s = CLIENT_TIME_LIMIT_S;
+    opt->keepalive = KEEPALIVE{60, 10, 6};
 }
 
 static int Bad(const char* what, const char* text)
@@ -196,6 +230,9 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             return Bad("RADARSIM_TIME_LIMIT", limit);
         opt->time_limit_s = v;
     }
+    const char* keepalive = EnvOr("RADARSIM_KEEPALIVE", nullptr);
+    if (keepalive != nullptr && ParseKeepalive(keepalive, &opt->keepalive) != 0)
+        return Bad("RADARSIM_KEEPALIVE", keepalive);
     double duration = 600.0;
     int frames_given = 0;
     const char* rest = nullptr;
@@ -307,6 +344,10 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             if (ParseLong(value, 1, 3600, &v) != 0)
                 return Bad("--time-limit", value);
             opt->time_limit_s = v;
+            break;
+        case OPT_KEEPALIVE:
+            if (ParseKeepalive(value, &opt->keepalive) != 0)
+                return Bad("--keepalive", value);
             break;
         case OPT_HELP:
             fputs(usage_text, stdout);

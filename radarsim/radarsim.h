@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "StructMsg.h"
+#include "settings.h"
 #include "wintype.h"
 
 enum {
@@ -59,6 +60,7 @@ struct SIM_OPTIONS {
     const char* replay;     // --replay FILE, or null
     int loop;               // --loop: the replay starts again at its end
     long time_limit_s;      // registration time and send time limit of a client
+    KEEPALIVE keepalive;    // --relay over TCP: keepalive of the server connection
 };
 
 // Fills *opt from the command line and the environment. Returns 0 to run,

@@ -13,6 +13,7 @@
 
 #include "Service.h"
 #include "clock.h"
+#include "keepalive.h"
 #include "radarsim.h"
 #include "recording.h"
 #include "sock.h"
@@ -117,21 +118,29 @@ static void RecordPiece(SESSION_RECORDING* r, uint64_t t_us, const BYTE* data, s
     }
 }
 
-// Passes what one side sent to the other. 1: go on; 0: the side closed;
-// -1: failed, with errno of the send when the other side failed.
-static int Pass(int from, int to, BYTE* buf, size_t size, SESSION_RECORDING* r)
+enum PASS_RESULT {
+    PASS_ON = 1,           // passed on, or nothing to pass
+    PASS_CLOSED = 0,       // the sending side closed
+    PASS_RECV_FAILED = -1, // the sending side's connection failed
+    PASS_SEND_FAILED = -2  // the receiving side took nothing or went; errno of the send
+};
+
+// Passes what one side sent to the other.
+static PASS_RESULT Pass(int from, int to, BYTE* buf, size_t size, SESSION_RECORDING* r)
 {
     ssize_t n = recv(from, buf, size, 0);
     if (n < 0 && errno == EINTR)
-        return StopRequested() ? -1 : 1;
-    if (n <= 0)
-        return (int)n;
+        return StopRequested() ? PASS_RECV_FAILED : PASS_ON;
+    if (n < 0)
+        return PASS_RECV_FAILED;
+    if (n == 0)
+        return PASS_CLOSED;
     uint64_t arrived = MonotonicUs();
     if (SendAll(to, buf, (size_t)n) != 0)
-        return -1;
+        return PASS_SEND_FAILED;
     if (r != nullptr)
         RecordPiece(r, arrived, buf, (size_t)n);
-    return 1;
+    return PASS_ON;
 }
 
 // Why passing the server's bytes to the client failed: the client took
@@ -141,6 +150,16 @@ static const char* ClientSendFailure(int* timed_out)
     *timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
     return *timed_out ? "Relay session ended: the client read nothing within the time limit"
                       : "Relay session ended: the client went during the stream";
+}
+
+// Why the server's side ended the session.
+static const char* ServerSideEnd(PASS_RESULT rc, int* timed_out)
+{
+    if (rc == PASS_CLOSED)
+        return "Relay session ended: the server closed";
+    if (rc == PASS_RECV_FAILED)
+        return "Relay session ended: the server connection was lost";
+    return ClientSendFailure(timed_out);
 }
 
 // Returns 1 when the client was dropped for taking nothing within the
@@ -166,17 +185,17 @@ static int Shuttle(int cfd, int sfd, const char* peer, SESSION_RECORDING* r)
         // The client first: once it has gone, nothing of the server's
         // can reach it.
         if (fds[0].revents != 0) {
-            int rc = Pass(cfd, sfd, buf, sizeof buf, nullptr);
-            if (rc <= 0) {
-                why = rc == 0 ? "Relay session ended: the client closed"
-                              : "Relay session ended: the server connection failed";
+            PASS_RESULT rc = Pass(cfd, sfd, buf, sizeof buf, nullptr);
+            if (rc != PASS_ON) {
+                why = rc == PASS_CLOSED ? "Relay session ended: the client closed"
+                                        : "Relay session ended: the server connection failed";
                 break;
             }
         }
         if (fds[1].revents != 0) {
-            int rc = Pass(sfd, cfd, buf, sizeof buf, r);
-            if (rc <= 0) {
-                why = rc == 0 ? "Relay session ended: the server closed" : ClientSendFailure(&timed_out);
+            PASS_RESULT rc = Pass(sfd, cfd, buf, sizeof buf, r);
+            if (rc != PASS_ON) {
+                why = ServerSideEnd(rc, &timed_out);
                 break;
             }
         }
@@ -200,6 +219,12 @@ int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const cha
         return 0;
     }
     EvtNetMsg("Relay connected to the server", where);
+    // A server host that vanishes sends no close: without the probes the
+    // relay, and the client behind it, would wait for ever. The client's
+    // connection is closed when the server's is lost, so that the client
+    // ends its run as it would against the server directly.
+    if (opt->relay_port != -1)
+        EnableKeepalive(server.fd(), opt->keepalive);
 
     SESSION_RECORDING* r = nullptr;
     if (rec->path != nullptr) {
