@@ -2,6 +2,7 @@
 #include "recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -129,9 +130,23 @@ int CheckRecordingHeader(const BYTE* p, size_t n, char* msg, size_t msgsize)
 int OpenRecording(REC_READER* rd, const char* path, char* msg, size_t msgsize)
 {
     memset(rd, 0, sizeof *rd);
-    rd->f = fopen(path, "rbe");
+    // O_NONBLOCK: opening a FIFO would wait for a writer. The check follows
+    // the open, on what was opened, so a file swapped in between is seen.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(msg, msgsize, "cannot open: %s", strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        snprintf(msg, msgsize, "not a regular file");
+        close(fd);
+        return -1;
+    }
+    rd->f = fdopen(fd, "rb");
     if (rd->f == nullptr) {
         snprintf(msg, msgsize, "cannot open: %s", strerror(errno));
+        close(fd);
         return -1;
     }
     BYTE head[REC_HEADER_SIZE];
@@ -187,4 +202,20 @@ void CloseRecording(REC_READER* rd)
     if (rd->f != nullptr)
         fclose(rd->f);
     rd->f = nullptr;
+}
+
+uint64_t ReplayGapUs(uint64_t gap_us)
+{
+    const uint64_t max_us = (uint64_t)REPLAY_GAP_MAX_S * 1000000u;
+    return gap_us < max_us ? gap_us : max_us;
+}
+
+uint64_t ScaledWaitUs(uint64_t recorded_us, double speed)
+{
+    double us = (double)recorded_us / speed;
+    // Tested before the conversion: a double beyond the integer's range
+    // does not convert (nor does a NaN, which fails the test).
+    if (!(us < (double)REPLAY_WAIT_MAX_US))
+        return REPLAY_WAIT_MAX_US;
+    return (uint64_t)us;
 }

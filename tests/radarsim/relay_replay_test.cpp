@@ -138,7 +138,10 @@ TEST_F(RelayReplayTest, ReplayPrintsWhatTheLiveRunPrinted)
         if (mode[0] == "--speed") {
             // The live stream took about 3 s (600 frames at 200 times real
             // time); a quarter of that is the least a paced replay takes.
+            // A speed that multiplied the gaps would take 12 s: half of
+            // that bounds it from above, far from the 0.75 s it takes.
             EXPECT_GT(took, 0.6);
+            EXPECT_LT(took, 6.0);
         }
         struct stat st;
         EXPECT_NE(stat((dir + "/srv").c_str(), &st), 0) << "socket left behind";
@@ -354,6 +357,60 @@ TEST_F(RelayReplayTest, BrokenRecordings)
         EXPECT_NE(cli.out.find("NPw1:100000.0 "), std::string::npos) << cli.out;
         EXPECT_NE(cli.out.find("Data: 76\tRetCode: 0"), std::string::npos) << cli.out;
     }
+}
+
+// A FIFO under the recording's name, at the start or swapped in after the
+// start's check: the open would wait for a writer. radarsim refuses it at
+// the start and breaks off the session of a later client, which is closed.
+TEST_F(RelayReplayTest, ReplayTakesOnlyARegularFile)
+{
+    ASSERT_EQ(mkfifo((dir + "/pipe.rec").c_str(), 0600), 0);
+    ts::RunResult r = ts::RunProcess(RADARSIM_BIN, {"--once", "--replay", "pipe.rec", "-1", "srv"}, {}, dir, 5000);
+    EXPECT_EQ(ts::ExitCode(r), 1);
+    EXPECT_NE(r.err.find("radarsim: pipe.rec: not a regular file"), std::string::npos) << r.err;
+    struct stat st;
+    EXPECT_NE(stat((dir + "/srv").c_str(), &st), 0) << "bound before the recording was checked";
+
+    ASSERT_EQ(ts::WriteFile(dir + "/one.rec", OneFrameRecording(1)), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"}, {}, dir,
+                           Logs("replay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_EQ(rename((dir + "/pipe.rec").c_str(), (dir + "/one.rec").c_str()), 0);
+    int fd = ConnectLocal(dir + "/srv");
+    ASSERT_GE(fd, 0);
+    std::string req = ts::ClientRequest("atten", "atten");
+    ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0) << "the session waited on the FIFO";
+    EXPECT_EQ(ReadUntilClosed(fd), "");
+    close(fd);
+    EXPECT_NE(ts::ReadFile(dir + "/error.log").find("not a regular file"), std::string::npos);
+}
+
+// Piece times of 2^62 and 2^64 - 1 microseconds: each gap is replayed as
+// at most 600 s, here at 1000 times the recorded pace, so the frame and
+// the end of transmission come.
+TEST_F(RelayReplayTest, ReplayBoundsTheWaitBetweenPieces)
+{
+    std::string whole = OneFrameRecording(1);
+    // The last two pieces, RDATA (12 + 96 bytes) and TRMNT (12 + 8), get
+    // the far times.
+    size_t trmnt_at = whole.size() - 20;
+    size_t rdata_at = trmnt_at - (12 + 8 + 12 + 76);
+    whole.replace(rdata_at, 8, ts::Be32(1u << 30) + ts::Be32(0));
+    whole.replace(trmnt_at, 8, ts::Be32(0xFFFFFFFFu) + ts::Be32(0xFFFFFFFFu));
+    ASSERT_EQ(ts::WriteFile(dir + "/far.rec", whole), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--speed", "1000", "--replay", "far.rec", "-1", "srv"}, {}, dir,
+                           Logs("replay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ts::RunResult cli = ts::RunProcess(ATTNWATCH_BIN, {"-1", "srv", "0"}, {}, dir, 15000);
+    EXPECT_FALSE(cli.timed_out) << "the replay waited for the far piece time";
+    EXPECT_NE(cli.out.find("NPw1:100000.0 "), std::string::npos) << cli.out;
+    EXPECT_NE(cli.out.find("Data: 76\tRetCode: 0"), std::string::npos) << cli.out;
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
 }
 
 TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
