@@ -25,7 +25,8 @@ static const char usage_text[] =
     "  --once              exit after the first client\n"
     "  --name S, --pass S  registration accepted (RADARSIM_NAME, RADARSIM_PASS; atten)\n"
     "  --control PATH      attenuator control socket (RADARSIM_CONTROL)\n"
-    "  --log-dir DIR       write the channel logs into DIR instead of standard output\n"
+    "  --log-dir DIR       write the channel logs into DIR (RADARSIM_LOG_DIR;\n"
+    "                      radarsim-logs in the working folder, made when missing)\n"
     "  --relay PORT HOST   pass each client through to the server at PORT HOST\n"
     "                      (-1 and a path for a local socket)\n"
     "  --record FILE       with --relay: record what the server sends into FILE (new)\n"
@@ -190,8 +191,7 @@ static void SetDefaults(SIM_OPTIONS* opt)
     opt->course.period = 600.0;
     opt->name = EnvOr("RADARSIM_NAME", "atten");
     opt->pass = EnvOr("RADARSIM_PASS", "atten");
-    opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
-    opt->log_dir = EnvOr("ATTNWATCH_LOG_DIR", nullptr);
+    opt->log_dir = EnvOr("RADARSIM_LOG_DIR", RADARSIM_LOG_DIR_DEFAULT);
     opt->time_limit_s = CLIENT_TIME_LIMIT_S;
     opt->keepalive = KEEPALIVE{60, 10, 6};
 }
@@ -217,6 +217,8 @@ static int CheckModes(const SIM_OPTIONS* opt)
         return Bad("--relay socket path (at most 13 characters)", opt->relay_host);
     if (opt->record != nullptr && opt->record[0] == '\0')
         return Bad("--record", "an empty file name");
+    if (opt->control != nullptr && opt->relay_host != nullptr)
+        return Bad("options", "--control does not go with --relay: the real server has the attenuator");
     return 0;
 }
 
@@ -323,6 +325,8 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             opt->control = value;
             break;
         case OPT_LOGDIR:
+            if (value[0] == '\0')
+                return Bad("--log-dir", "an empty folder name");
             opt->log_dir = value;
             break;
         case OPT_RELAY:
@@ -364,10 +368,15 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
     opt->host = positional[1];
     if (opt->port == -1 && strlen(opt->host) > (size_t)SOCK_PATH_MAX)
         return Bad("socket path (at most 13 characters)", opt->host);
-    if (opt->control != nullptr && strlen(opt->control) > (size_t)SOCK_PATH_MAX)
-        return Bad("control path (at most 13 characters)", opt->control);
     if (CheckModes(opt) != 0)
         return -1;
+    // The control socket of the simulation: a relay binds none, whatever
+    // the environment says, as the switch programs then belong to the
+    // real server's station.
+    if (opt->control == nullptr && opt->relay_host == nullptr)
+        opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
+    if (opt->control != nullptr && strlen(opt->control) > (size_t)SOCK_PATH_MAX)
+        return Bad("control path (at most 13 characters)", opt->control);
     if (CheckText("name", opt->name, 63) != 0 || CheckText("password", opt->pass, 31) != 0)
         return -1;
     if (!frames_given) {

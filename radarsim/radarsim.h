@@ -38,6 +38,10 @@ struct LEVEL_COURSE {
     double period;
 };
 
+// radarsim's own log folder, relative to the working folder, made when
+// missing: never the station's, which the real server's logs rotate in.
+inline constexpr char RADARSIM_LOG_DIR_DEFAULT[] = "radarsim-logs";
+
 struct SIM_OPTIONS {
     int port;            // -1: local socket, path in host
     const char* host;    // host name to bind, or the socket path
@@ -53,7 +57,7 @@ struct SIM_OPTIONS {
     const char* name;    // registration the server accepts
     const char* pass;
     const char* control; // path of the control datagram socket, or null
-    const char* log_dir; // directory of the channel log files, or null
+    const char* log_dir; // directory of the channel log files
     int relay_port;         // --relay: the real server, in the client's form
     const char* relay_host; // null: no relay
     const char* record;     // --record FILE, or null

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -119,13 +120,17 @@ static FILE* OpenChannel(const char* file)
     return f;
 }
 
-// The channel logs go to files in the log directory when one is set,
-// else to standard output. Returns 0, or -1 when a file cannot be opened.
+// The channel logs go to files in radarsim's log directory; the logging
+// service's default directory, the station's, is never used. The default
+// directory is made when missing. Returns 0, or -1 when a file cannot be
+// opened.
 static int OpenLogs(const SIM_OPTIONS* opt)
 {
     const char* dir = opt->log_dir;
-    if (dir == nullptr || dir[0] == '\0')
-        return 0;
+    if (strcmp(dir, RADARSIM_LOG_DIR_DEFAULT) == 0 && mkdir(dir, 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "radarsim: cannot open the log files in %s\n", dir);
+        return -1;
+    }
     SetLogDir(dir);
     NetworkLogFile = OpenChannel("netsrv.log");
     ControlLogFile = OpenChannel("srvctrl.log");

@@ -682,4 +682,39 @@ TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
               std::string::npos);
 }
 
+struct LogPlaceCase {
+    const char* what;
+    std::vector<ts::EnvVar> env;
+    std::string logs; // the folder that gets radarsim's logs
+};
+
+// A relay at a station shares its environment with attnwatch there: it
+// writes its logs into a folder of its own, never the station's
+// (ATTNWATCH_LOG_DIR is attnwatch's), and binds no control socket.
+TEST_F(RelayReplayTest, RelayKeepsToItsOwnLogsAndBindsNoControlSocket)
+{
+    ASSERT_EQ(mkdir((dir + "/station").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/mine").c_str(), 0755), 0);
+    const LogPlaceCase cases[] = {
+        {"the station's settings", {ts::SetEnv("ATTNWATCH_LOG_DIR", "station"), ts::SetEnv("RADARSIM_CONTROL", "ctl")},
+         "radarsim-logs"},
+        {"RADARSIM_LOG_DIR", {ts::SetEnv("ATTNWATCH_LOG_DIR", "station"), ts::SetEnv("RADARSIM_LOG_DIR", "mine")},
+         "mine"},
+    };
+    for (const LogPlaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::Process relay;
+        ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "-1", "srv"}, c.env, dir, Logs("relay")), 0);
+        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        struct stat st;
+        EXPECT_NE(stat((dir + "/ctl").c_str(), &st), 0) << "the relay bound a control socket";
+        EXPECT_EQ(relay.Signal(SIGTERM), 0);
+        EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+        EXPECT_NE(ts::ReadFile(dir + "/" + c.logs + "/rdsrv.log").find("radarsim serving"), std::string::npos);
+        for (const char* f : {"netsrv.log", "srvctrl.log", "rdsrv.log", "error.log"})
+            EXPECT_NE(stat((dir + "/station/" + f).c_str(), &st), 0) << f << " in the station's folder";
+        EXPECT_EQ(ts::ReadFile(dir + "/relay.out"), "");
+    }
+}
+
 } // namespace
