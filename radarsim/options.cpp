@@ -6,6 +6,7 @@
 
 #include "radarsim.h"
 #include "sock.h"
+#include "version.h"
 
 static const char usage_text[] =
     "Usage: radarsim [options] <port> <host>\n"
@@ -37,6 +38,7 @@ static const char usage_text[] =
     "  --keepalive I,N,C   with --relay over TCP: keepalive of the server connection,\n"
     "                      idle and interval seconds and probe count\n"
     "                      (RADARSIM_KEEPALIVE; 60,10,6)\n"
+    "  --version           print the version\n"
     "  --help              this text\n";
 
 // The options are long options only, so that the port -1 reads as the
@@ -62,6 +64,7 @@ enum OPTION_ID {
     OPT_LOOP,
     OPT_TIMELIMIT,
     OPT_KEEPALIVE,
+    OPT_VERSION,
     OPT_HELP
 };
 
@@ -82,7 +85,7 @@ static const OPTION_DEF option_defs[] = {
     {"relay", 2, OPT_RELAY},         {"record", 1, OPT_RECORD},
     {"replay", 1, OPT_REPLAY},       {"loop", 0, OPT_LOOP},
     {"time-limit", 1, OPT_TIMELIMIT}, {"keepalive", 1, OPT_KEEPALIVE},
-    {"help", 0, OPT_HELP}};
+    {"version", 0, OPT_VERSION},     {"help", 0, OPT_HELP}};
 
 static const OPTION_DEF* FindOption(const char* name, size_t len)
 {
@@ -353,6 +356,9 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             if (ParseKeepalive(value, &opt->keepalive) != 0)
                 return Bad("--keepalive", value);
             break;
+        case OPT_VERSION:
+            PrintVersion("radarsim", "simulated radar data server");
+            return 1;
         case OPT_HELP:
             fputs(usage_text, stdout);
             return 1;

@@ -68,7 +68,7 @@ struct SIM_OPTIONS {
 };
 
 // Fills *opt from the command line and the environment. Returns 0 to run,
-// 1 when help was printed, -1 after printing what was wrong.
+// 1 when help or the version was printed, -1 after printing what was wrong.
 int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt);
 
 // ---- synthetic profile -------------------------------------------------

@@ -337,6 +337,45 @@ TEST_F(RadarsimTest, SwitchProgramsSayWhatRadarsimAnswered)
     }
 }
 
+// --version of the three programs: one line, exit status 0, nothing sent.
+TEST_F(RadarsimTest, VersionOfEachProgram)
+{
+    struct {
+        const char* bin;
+        const char* name;
+        const char* detail;
+    } const rows[] = {
+        {RADARSIM_BIN, "radarsim", "simulated radar data server"},
+        {SWITCH_ON_BIN, "radarsim-attn-on", "attenuator switch of radarsim"},
+        {SWITCH_OFF_BIN, "radarsim-attn-off", "attenuator switch of radarsim"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ts::RunResult run = ts::RunProcess(r.bin, {"--version"}, {ts::UnsetEnv("RADARSIM_CONTROL")}, dir, 5000);
+        EXPECT_EQ(ts::ExitCode(run), 0);
+        std::string head = std::string(r.name) + " ";
+        std::string tail = std::string(" (") + r.detail + ")\n";
+        ASSERT_GT(run.out.size(), head.size() + tail.size());
+        EXPECT_EQ(run.out.substr(0, head.size()), head) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Started with standard error closed, radarsim would open its first log
+// file as descriptor 2, and its messages on standard error would go into
+// that log. The standard descriptors are opened onto /dev/null first.
+TEST_F(RadarsimTest, ClosedStandardErrorTakesNoLogFile)
+{
+    ASSERT_EQ(mkdir((dir + "/logs").c_str(), 0755), 0);
+    std::string cmd = std::string("exec '") + RADARSIM_BIN + "' --log-dir logs -1 nodir/sim 2>&-";
+    ts::RunResult r = ts::RunProcess("/bin/sh", {"-c", cmd}, {}, dir, 5000);
+    EXPECT_EQ(ts::ExitCode(r), 1);
+    for (const char* f : {"netsrv.log", "srvctrl.log", "rdsrv.log", "error.log"})
+        EXPECT_EQ(ts::ReadFile(dir + "/logs/" + f).find("radarsim: cannot serve"), std::string::npos) << f;
+}
+
 // ---- ending and starting again ----------------------------------------------
 
 TEST_F(RadarsimTest, EveryStopSignalRemovesTheSocketFiles)
