@@ -376,6 +376,32 @@ TEST_F(RadarsimTest, ClosedStandardErrorTakesNoLogFile)
         EXPECT_EQ(ts::ReadFile(dir + "/logs/" + f).find("radarsim: cannot serve"), std::string::npos) << f;
 }
 
+// A command that changes nothing is acknowledged all the same: the switch
+// program would otherwise wait for its answer and fail.
+TEST_F(RadarsimTest, RepeatedSwitchCommandIsAcknowledged)
+{
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir, Logs("sim")), 0);
+    ASSERT_TRUE(WaitForPath(dir + "/ctl"));
+    struct {
+        const char* bin;
+        const char* out;
+    } const steps[] = {
+        {SWITCH_ON_BIN, "radarsim-attn-on: attenuator in, 10 dB\n"},
+        {SWITCH_ON_BIN, "radarsim-attn-on: attenuator in, 10 dB\n"},
+        {SWITCH_OFF_BIN, "radarsim-attn-off: attenuator out, 0 dB\n"},
+        {SWITCH_OFF_BIN, "radarsim-attn-off: attenuator out, 0 dB\n"},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.out);
+        ts::RunResult r = ts::RunProcess(st.bin, {}, {ts::SetEnv("RADARSIM_CONTROL", "ctl")}, dir, 5000);
+        EXPECT_EQ(ts::ExitCode(r), 0) << r.err;
+        EXPECT_EQ(r.out, st.out);
+    }
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+}
+
 // ---- ending and starting again ----------------------------------------------
 
 TEST_F(RadarsimTest, EveryStopSignalRemovesTheSocketFiles)

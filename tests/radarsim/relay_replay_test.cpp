@@ -5,12 +5,14 @@
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -715,6 +717,90 @@ TEST_F(RelayReplayTest, RelayKeepsToItsOwnLogsAndBindsNoControlSocket)
             EXPECT_NE(stat((dir + "/station/" + f).c_str(), &st), 0) << f << " in the station's folder";
         EXPECT_EQ(ts::ReadFile(dir + "/relay.out"), "");
     }
+}
+
+// The id of the one child process of this test whose command line holds
+// word, 0 when there is none.
+pid_t ChildWith(const std::string& word)
+{
+    DIR* d = opendir("/proc");
+    if (d == nullptr)
+        return 0;
+    pid_t found = 0;
+    while (dirent* e = readdir(d)) {
+        std::string stat = ts::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+        size_t close_at = stat.rfind(')');
+        if (close_at == std::string::npos)
+            continue;
+        // After ")": state, then the parent's id.
+        long ppid = strtol(stat.c_str() + close_at + 4, nullptr, 10);
+        std::string cmdline = ts::ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
+        if (ppid == (long)getpid() && cmdline.find(word) != std::string::npos)
+            found = (pid_t)atol(e->d_name);
+    }
+    closedir(d);
+    return found;
+}
+
+// What the descriptors of process pid name.
+std::vector<std::string> OpenFiles(pid_t pid)
+{
+    std::vector<std::string> names;
+    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fd_dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (dirent* e = readdir(d)) {
+        char target[PATH_MAX];
+        ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0)
+            names.emplace_back(target, (size_t)n);
+    }
+    closedir(d);
+    return names;
+}
+
+// Each session's recording is closed when the session ends: a relay that
+// runs for months must not keep a descriptor per session.
+TEST_F(RelayReplayTest, RelayClosesTheRecordingOfEverySession)
+{
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "5", "--log-dir", "simlogs", "-1", "sim"}, {}, dir,
+                        Logs("sim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ts::Process relay;
+    ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--record", "s.rec", "-1", "srv"}, {}, dir,
+                          Logs("relay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    for (int session = 0; session < 2; session++) {
+        ts::RunResult cli = Attnwatch("srv", "2", {});
+        EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
+    }
+    pid_t pid = ChildWith("--record");
+    ASSERT_GT(pid, 0);
+    // The relay closes a session's file after the client's connection:
+    // give it a moment beyond the client's end.
+    std::vector<std::string> open_files;
+    for (int i = 0; i < 50; i++) {
+        open_files = OpenFiles(pid);
+        bool any = false;
+        for (const std::string& f : open_files)
+            any = any || f.find("/s.rec") != std::string::npos;
+        if (!any)
+            break;
+        usleep(20000);
+    }
+    ASSERT_FALSE(open_files.empty()) << "the relay's descriptors cannot be read";
+    for (const std::string& f : open_files)
+        EXPECT_EQ(f.find("/s.rec"), std::string::npos) << f << " still open";
+    EXPECT_EQ(ts::ReadFile(dir + "/s.rec.2").compare(0, 8, "RADARREC"), 0);
+    EXPECT_EQ(relay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
 }
 
 } // namespace
