@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "envvar.h"
+#include "protocol.h"
 #include "radarsim.h"
 #include "sock.h"
 #include "version.h"
@@ -175,12 +177,6 @@ static int CheckText(const char* what, const char* text, size_t max)
         return -1;
     }
     return 0;
-}
-
-static const char* EnvOr(const char* name, const char* fallback)
-{
-    const char* v = getenv(name);
-    return (v != nullptr && v[0] != '\0') ? v : fallback;
 }
 
 static void SetDefaults(SIM_OPTIONS* opt)
@@ -383,7 +379,8 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
         opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
     if (opt->control != nullptr && strlen(opt->control) > (size_t)SOCK_PATH_MAX)
         return Bad("control path (at most 13 characters)", opt->control);
-    if (CheckText("name", opt->name, 63) != 0 || CheckText("password", opt->pass, 31) != 0)
+    if (CheckText("name", opt->name, REGISTER_NAME_MAX) != 0 ||
+        CheckText("password", opt->pass, REGISTER_PASS_MAX) != 0)
         return -1;
     if (!frames_given) {
         double n = duration * 1e6 / (double)opt->dwell_us;

@@ -25,15 +25,11 @@
 
 #include "Service.h"
 #include "byteorder.h"
+#include "clock.h"
 #include "peertext.h"
+#include "protocol.h"
 #include "radarsim.h"
 #include "sock.h"
-
-static const char SIG_CLIENT[] = "CLIENT..";
-static const char SIG_PARAM[] = "PARAM...";
-static const char SIG_RDATA[] = "RDATA...";
-static const char SIG_SSPND[] = "SSPND...";
-static const char SIG_TRMNT[] = "TRMNT...";
 
 // A client gets this long for its signature and registration, so a silent
 // peer cannot hold the one-client server for ever.
@@ -96,13 +92,6 @@ struct CLIENT {
     double reg_deadline; // monotonic time by which the registration must be in
     int no_linger;       // it let a time limit pass: the connection ends without waiting
 };
-
-static double Monotonic()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 // ---- logs --------------------------------------------------------------
 
@@ -210,7 +199,7 @@ static int ReadRegistration(CLIENT* cl, REGISTER_DC* req)
 // deadline already passed leaves a moment to take what has arrived.
 static void ArmRegistrationTimer(double deadline)
 {
-    double left = deadline - Monotonic();
+    double left = deadline - MonotonicSeconds();
     if (!(left > 0.01))
         left = 0.01;
     struct itimerval it;
@@ -224,13 +213,13 @@ static void ArmRegistrationTimer(double deadline)
 // here. 0 when the client may be served.
 static int AdmitClient(SERVER* srv, CLIENT* cl, REGISTER_DC* out)
 {
-    char sig[8];
+    char sig[SIG_LEN];
     REGISTER_DC req;
     char msg[200];
 
     ArmRegistrationTimer(cl->reg_deadline);
-    int rc = ReadAll(cl, sig, 8, "signature");
-    if (rc == 0 && memcmp(sig, SIG_CLIENT, 8) != 0) {
+    int rc = ReadAll(cl, sig, SIG_LEN, "signature");
+    if (rc == 0 && memcmp(sig, SIG_CLIENT, SIG_LEN) != 0) {
         snprintf(msg, sizeof msg, "Bad signature from client: '%.8s'", sig);
         EvtNetMsg(msg, cl->peer);
         rc = -1;
@@ -295,7 +284,7 @@ static void FillParameterBlock(const SERVER* srv, CLIENT* cl, int32_t now)
     ic->DTime = (DWORD)opt->dwell_us;
     ic->MinSNR = -1000; // -10 dB
     ic->dBZconst = 4500;
-    ic->Flags.dw = opt->dual ? 1u : 0u;
+    ic->Flags.dw = opt->dual ? INIT_DC_FLAG_DUAL : 0u;
     time_t t = (time_t)now;
     struct tm tmv;
     gmtime_r(&t, &tmv);
@@ -313,7 +302,7 @@ static int32_t RadarTime(const SERVER* srv, const CLIENT* cl)
 // the body, in one write. Three writes a frame made the server the slowest
 // part of the stream for large frames, since each write may wake the reader.
 // The header image is the one HEADER::Send_HEADER_Struct sends.
-enum { FRAME_PREFIX = 8 + HEADER_SIZE, FRAME_RING_SIZE = 16 };
+enum { FRAME_PREFIX = SIG_LEN + HEADER_SIZE, FRAME_RING_SIZE = 16 };
 
 // In the fast mode, frames at a steady level are not computed anew: a ring
 // of frames built at that level and attenuation goes out in turn, each with
@@ -365,7 +354,7 @@ static int SendParameters(SERVER* srv, CLIENT* cl)
     PrepareProfile(&cl->profile, &cl->layout);
     ResetFrameRing();
     REGISTER_DC echo = cl->grant;
-    if (WriteAll(cl, SIG_PARAM, 8) != 0 || cl->ic.Send_INIT_DC_Struct(cl->fd) != 0 ||
+    if (WriteAll(cl, SIG_PARAM, SIG_LEN) != 0 || cl->ic.Send_INIT_DC_Struct(cl->fd) != 0 ||
         echo.Send_REGISTER_DC_Struct(cl->fd) != 0) {
         EvtNetMsg("Client closed the connection during the parameter block", cl->peer);
         return -1;
@@ -387,11 +376,11 @@ static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
         frame = RingFrame(cl, level, srv->att_db, tm, len);
     else
         BuildFrameBody(frame + FRAME_PREFIX, &cl->profile, level, srv->att_db, tm);
-    memcpy(frame, SIG_RDATA, 8);
+    memcpy(frame, SIG_RDATA, SIG_LEN);
     HEADER hdr;
     hdr.CntCadr = (DWORD)cl->frame;
     hdr.UTime = (DWORD)tm;
-    hdr.Build_HEADER_Image(frame + 8);
+    hdr.Build_HEADER_Image(frame + SIG_LEN);
     if (WriteAll(cl, (const char*)frame, FRAME_PREFIX + len) != 0) {
         cl->no_linger = errno == EAGAIN || errno == EWOULDBLOCK;
         EvtNetMsg(cl->no_linger ? "Client read nothing within the time limit; connection dropped"
@@ -500,7 +489,7 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
     for (;;) {
         if (stop_requested)
             return -1;
-        double now = Monotonic();
+        double now = MonotonicSeconds();
         int pacing = !srv->opt->fast && now < due;
         if (!pacing && srv->control == nullptr)
             return 0;
@@ -562,10 +551,10 @@ static int Stream(SERVER* srv, CLIENT* cl)
         return -1;
 
     double interval = (double)opt->dwell_us * 1e-6 / opt->speed;
-    double start = Monotonic();
+    double start = MonotonicSeconds();
     for (long i = 0; i < opt->frames; i++) {
         if (opt->suspend_after > 0 && i > 0 && i % opt->suspend_after == 0) {
-            if (WriteAll(cl, SIG_SSPND, 8) != 0) {
+            if (WriteAll(cl, SIG_SSPND, SIG_LEN) != 0) {
                 EvtNetMsg("Client closed the connection during the data stream", cl->peer);
                 return -1;
             }
@@ -577,11 +566,11 @@ static int Stream(SERVER* srv, CLIENT* cl)
             SendFrame(srv, cl, frame) != 0)
             return -1;
     }
-    if (WriteAll(cl, SIG_TRMNT, 8) != 0) {
+    if (WriteAll(cl, SIG_TRMNT, SIG_LEN) != 0) {
         EvtNetMsg("Client closed the connection before the end of transmission", cl->peer);
         return -1;
     }
-    double secs = Monotonic() - start;
+    double secs = MonotonicSeconds() - start;
     char msg[128];
     snprintf(msg, sizeof msg, "%ld frames in %.3f s, %.0f frames/s", cl->frame, secs,
              secs > 0 ? (double)cl->frame / secs : 0.0);
@@ -599,9 +588,9 @@ static void CloseClient(CLIENT* cl)
     pfd.fd = cl->fd;
     pfd.events = POLLIN;
     char scratch[256];
-    double end = Monotonic() + (cl->no_linger ? 0 : CLOSE_WAIT_MS) / 1000.0;
+    double end = MonotonicSeconds() + (cl->no_linger ? 0 : CLOSE_WAIT_MS) / 1000.0;
     for (;;) {
-        int left = (int)((end - Monotonic()) * 1000.0);
+        int left = (int)((end - MonotonicSeconds()) * 1000.0);
         if (left <= 0 || poll(&pfd, 1, left) <= 0)
             break;
         if (recv(cl->fd, scratch, sizeof scratch, 0) <= 0)
@@ -693,7 +682,7 @@ static int TakeConnection(SERVER* srv)
         snprintf(p->peer + len, sizeof p->peer - len, ":%d", port);
     }
     p->fd = fd;
-    p->deadline = Monotonic() + time_limit_s;
+    p->deadline = MonotonicSeconds() + time_limit_s;
     npending++;
     EvtNetMsg("Client connected", p->peer);
     return 0;
@@ -707,7 +696,7 @@ static int AcceptClient(SERVER* srv, CLIENT* cl)
     // Those still waiting waited for the server, not the other way round:
     // their time limits start again.
     for (int i = 0; i < npending; i++)
-        pending[i].deadline = Monotonic() + time_limit_s;
+        pending[i].deadline = MonotonicSeconds() + time_limit_s;
     for (;;) {
         if (stop_requested)
             return -1;
@@ -726,7 +715,7 @@ static int AcceptClient(SERVER* srv, CLIENT* cl)
             fds[n++].events = POLLIN;
         }
         int first = n;
-        double now = Monotonic();
+        double now = MonotonicSeconds();
         int timeout = -1;
         for (int i = 0; i < npending; i++) {
             fds[n].fd = pending[i].fd;
@@ -765,7 +754,7 @@ static int AcceptClient(SERVER* srv, CLIENT* cl)
             npending--;
             return fd;
         }
-        now = Monotonic();
+        now = MonotonicSeconds();
         for (int i = npending - 1; i >= 0; i--) {
             if (pending[i].deadline <= now) {
                 EvtNetMsg("Client timed out before the signature", pending[i].peer);

@@ -5,11 +5,8 @@
 
 #include "StructMsg-offsets.h"
 #include "byteorder.h"
+#include "protocol.h"
 
-static const char SIG_PARAM[] = "PARAM...";
-static const char SIG_RDATA[] = "RDATA...";
-static const char SIG_SSPND[] = "SSPND...";
-static const char SIG_TRMNT[] = "TRMNT...";
 
 static void Begin(STREAM_TRACK* t, TRACK_PART part, uint64_t len)
 {
@@ -35,14 +32,14 @@ void StartTrack(STREAM_TRACK* t)
 
 uint64_t TrackedBodyLength(DWORD htotal, DWORD size_fft, DWORD flags, DWORD pivdr)
 {
-    uint64_t priv = pivdr & 3u;
-    uint64_t size_mu = priv == 0 ? 2 : 1;
-    uint64_t size_su = priv == 0 ? 4 : 1;
-    uint64_t mult = (flags & 1u) ? 2 : 1;
-    uint64_t moments = ((pivdr >> 2) & 1u) + ((pivdr >> 3) & 1u) + ((pivdr >> 4) & 1u);
-    uint64_t spectrum = (pivdr >> 5) & 1u;
-    uint64_t block = (uint64_t)htotal * size_mu * mult;
-    return moments * block + spectrum * size_fft * size_su * mult + SRVINET_SIZE;
+    // The grant's bits through the record's read accessors.
+    REGISTER_DC grant;
+    memset(static_cast<void*>(&grant), 0, sizeof grant);
+    grant.PIVDR = pivdr;
+    int moments = grant.Intensity(-1) + grant.Velocity(-1) + grant.Variance(-1);
+    return FrameBody(htotal, size_fft, (flags & INIT_DC_FLAG_DUAL) != 0, grant.Privelege(-1) != 0,
+                     moments, grant.Spectrum(-1))
+        .length;
 }
 
 static uint64_t RecordSize(TRACK_PART part)
@@ -60,16 +57,16 @@ static uint64_t RecordSize(TRACK_PART part)
 static void SignatureDone(STREAM_TRACK* t)
 {
     const char* sig = (const char*)t->image;
-    if (memcmp(sig, SIG_PARAM, 8) == 0)
+    if (memcmp(sig, SIG_PARAM, SIG_LEN) == 0)
         Begin(t, TP_INIT, 0);
-    else if (memcmp(sig, SIG_RDATA, 8) == 0 && t->body_len > 0)
+    else if (memcmp(sig, SIG_RDATA, SIG_LEN) == 0 && t->body_len > 0)
         Begin(t, TP_HEADER, 0);
-    else if (memcmp(sig, SIG_SSPND, 8) == 0)
-        Begin(t, TP_SIGNATURE, 8);
-    else if (memcmp(sig, SIG_TRMNT, 8) == 0) {
-        t->trmnt_pos = t->pos - 8;
+    else if (memcmp(sig, SIG_SSPND, SIG_LEN) == 0)
+        Begin(t, TP_SIGNATURE, SIG_LEN);
+    else if (memcmp(sig, SIG_TRMNT, SIG_LEN) == 0) {
+        t->trmnt_pos = t->pos - SIG_LEN;
         t->trmnt_end = t->pos;
-        Begin(t, TP_SIGNATURE, 8);
+        Begin(t, TP_SIGNATURE, SIG_LEN);
     } else
         LoseStep(t);
 }
@@ -85,7 +82,7 @@ static void RecordDone(STREAM_TRACK* t)
             t->loop_start = t->pos;
         }
         t->in_param = 0;
-        Begin(t, TP_SIGNATURE, 8);
+        Begin(t, TP_SIGNATURE, SIG_LEN);
         break;
     case TP_INIT:
         t->htotal = get_be32(t->image + INIT_DC_HTOTAL);
@@ -148,7 +145,7 @@ size_t TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
             t->pos += take;
             i += take;
             if (t->part_pos == t->part_len)
-                Begin(t, TP_SIGNATURE, 8);
+                Begin(t, TP_SIGNATURE, SIG_LEN);
             continue;
         }
         case TP_ANSWER:
@@ -163,7 +160,7 @@ size_t TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
             t->image[t->part_pos++] = data[i];
             t->pos++;
             i++;
-            if (t->part_pos == 8)
+            if (t->part_pos == SIG_LEN)
                 SignatureDone(t);
             continue;
         default:
