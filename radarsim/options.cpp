@@ -109,7 +109,7 @@ static int ParseLong(const char* text, long lo, long hi, long* out)
     return 0;
 }
 
-// A finite number above 0, followed by nothing or by the separator sep.
+// A finite number above 0 and at most 1e9; *rest gets what follows it.
 static int ParsePositive(const char* text, double* out, const char** rest)
 {
     char* end = nullptr;

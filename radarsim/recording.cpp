@@ -35,8 +35,10 @@ void BuildPieceHead(BYTE* out, uint64_t t_us, DWORD len)
     put_be32(out + REC_PIECE_LEN_OFS, len);
 }
 
-// Writes all of an iovec pair; the bytes written, or -1 with errno.
-static ssize_t WriteBoth(int fd, struct iovec* iov, int n)
+// Writes every byte of the n buffers of iov, in order, however many calls
+// that takes (iov is changed on the way); the bytes written, or -1 with
+// errno.
+static ssize_t WriteAllBuffers(int fd, struct iovec* iov, int n)
 {
     size_t want = 0;
     for (int i = 0; i < n; i++)
@@ -78,7 +80,7 @@ int CreateRecording(const char* path)
     BYTE head[REC_HEADER_SIZE];
     BuildRecordingHeader(head);
     struct iovec iov[1] = {{head, sizeof head}};
-    if (WriteBoth(fd, iov, 1) < 0) {
+    if (WriteAllBuffers(fd, iov, 1) < 0) {
         int e = errno;
         close(fd);
         unlink(path);
@@ -94,7 +96,7 @@ int AppendPiece(int fd, uint64_t t_us, const BYTE* data, DWORD len)
     BuildPieceHead(head, t_us, len);
     off_t start = lseek(fd, 0, SEEK_CUR);
     struct iovec iov[2] = {{head, sizeof head}, {(void*)data, len}};
-    if (WriteBoth(fd, iov, 2) < 0) {
+    if (WriteAllBuffers(fd, iov, 2) < 0) {
         int e = errno;
         if (start >= 0 && ftruncate(fd, start) == 0)
             lseek(fd, start, SEEK_SET);
