@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "envvar.h"
 #include "radarsim.h"
 #include "sock.h"
 #include "stdfds.h"
@@ -74,8 +75,8 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    const char* control = getenv("RADARSIM_CONTROL");
-    if (control == nullptr || control[0] == '\0' || strlen(control) > (size_t)SOCK_PATH_MAX) {
+    const char* control = EnvOr("RADARSIM_CONTROL", nullptr);
+    if (control == nullptr || strlen(control) > (size_t)SOCK_PATH_MAX) {
         fprintf(stderr, "%s: RADARSIM_CONTROL must name radarsim's control socket "
                         "(at most 13 characters)\n", program);
         return 1;

@@ -130,7 +130,7 @@ static PASS_RESULT Pass(int from, int to, BYTE* buf, size_t size, SESSION_RECORD
 {
     ssize_t n = recv(from, buf, size, 0);
     if (n < 0 && errno == EINTR)
-        return StopRequested() ? PASS_RECV_FAILED : PASS_ON;
+        return PASS_ON; // the session's loop looks at a stop request first
     if (n < 0)
         return PASS_RECV_FAILED;
     if (n == 0)
