@@ -15,24 +15,18 @@
 #include "metrics.h"
 #include "notify.h"
 #include "peertext.h"
+#include "protocol.h"
 #include "settings.h"
 #include "sock.h"
 
 namespace {
 
 enum {
-    SIG_LEN = 8,          // every message of the dialogue starts with 8 bytes
     HOST_MAX = 511,       // characters that fit host with its NUL
     ANSWER_MAX = 8192,    // room for the server's answer text
     WAITING_INIT = 256,   // Status: no initialization sequence in force
     REGISTER_LEN = 108
 };
-
-const char SIG_CLIENT[] = "CLIENT..";
-const char SIG_PARAM[] = "PARAM...";
-const char SIG_RDATA[] = "RDATA...";
-const char SIG_SSPND[] = "SSPND...";
-const char SIG_TRMNT[] = "TRMNT...";
 
 // The server's answer as printed: control characters in a visible form.
 char AnswerText[PeerTextRoom(ANSWER_MAX)];
