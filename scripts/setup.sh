@@ -2,13 +2,13 @@
 # Installs the Debian packages the build and the programs need beyond a
 # fresh machine's toolchain, when they are missing:
 #   gnuplot-nox     draws attnplot's pictures
-#   libsystemd-dev  attnwatch's notifications of the service manager
-#   pkg-config      finds libsystemd for the build
+# attnwatch's notifications of the service manager need no package: the
+# client sends them itself.
 # Checks each with dpkg-query and runs apt-get only for what is missing,
 # through sudo when not root. Says what it does.
 set -eu
 
-packages="gnuplot-nox libsystemd-dev pkg-config"
+packages="gnuplot-nox"
 
 missing=""
 for p in $packages; do
