@@ -113,6 +113,15 @@ const char* SignalName(int sig)
     return "a signal";
 }
 
+// A stop request explains whatever failed after it; the failed read's
+// error stays for the end report.
+void StopExplains(RUN_END* end)
+{
+    int sig = stop_signal;
+    if (sig != 0)
+        SetEnd(end, PRIO_NOTICE, end->err, "stopped by %s", SignalName(sig));
+}
+
 // "<3>" before a failure line on standard output when that is the journal:
 // `journalctl -p err` then finds it. Nothing anywhere else.
 const char* FailurePrefix()
@@ -480,13 +489,10 @@ void CatchSignals(CAUGHT_SIGNALS* old)
 }
 
 // The one line that says why the run ended, on standard error, and the
-// service manager's last word of it. A stop request explains whatever
-// failed after it.
+// service manager's last word of it.
 void SayRunEnded(RUN_END* end)
 {
-    int sig = stop_signal;
-    if (sig != 0)
-        SetEnd(end, PRIO_NOTICE, end->err, "stopped by %s", SignalName(sig));
+    StopExplains(end);
     OperatorLine(end->prio, "run ended: %s", end->reason);
     NotifyStopping(end->reason);
 }
@@ -572,6 +578,7 @@ void RunClient(int argc, char** argv, RUN_END* end)
     int Len;
     int rc;
     SignatureLoop(&avg, aveT, &Len, &rc, end);
+    StopExplains(end);
     EndReport(Len, rc, *end);
 }
 
