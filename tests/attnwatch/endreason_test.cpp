@@ -201,6 +201,7 @@ protected:
     {
         ASSERT_EQ(ts::WriteFile(dir.File("on"), "#!/bin/sh\n", 0755), 0);
         ASSERT_EQ(ts::WriteFile(dir.File("off"), "#!/bin/sh\n", 0755), 0);
+        ASSERT_EQ(ts::WriteFile(dir.File("slow"), "#!/bin/sh\nsleep 5\n", 0755), 0);
     }
 
     ts::TempDir dir{"endreason-"};
@@ -223,15 +224,6 @@ TEST_F(EndReason, EveryRunSaysWhyItEnded)
         const char* perror; // the end report's last line; null: no end report
     } cases[] = {
         {{"end of transmission", Registered({ts::Send(Param() + "TRMNT...")}), {}, {}, false},
-         "the server ended the transmission (TRMNT...)",
-         " : Success"},
-        // The failed start leaves ENOENT behind; it was said in its own
-        // error entry and must not reach the end report.
-        {{"end after a program that could not start",
-          Registered({ts::Send(Param() + HighFrame(T) + "TRMNT...")}),
-          {},
-          {ts::SetEnv("ATTNWATCH_ATTN_ON", "/nonexistent/SwitchAttn10on")},
-          false},
          "the server ended the transmission (TRMNT...)",
          " : Success"},
         {{"closed during the registration", {ts::ExpectBytes(REQUEST), ts::Close()}, {}, {}, false},
@@ -303,6 +295,35 @@ TEST_F(EndReason, EveryRunSaysWhyItEnded)
         Lines notes = sock.Received();
         ASSERT_FALSE(notes.empty());
         EXPECT_EQ(notes.back(), "STOPPING=1\nSTATUS=Run ended: " + c.reason);
+    }
+}
+
+// An error that an earlier step met and reported (a program that could not
+// start or was stopped at its time limit, standard output on a full device)
+// never reaches the end report: the server's end of transmission is
+// " : Success".
+TEST_F(EndReason, LeftoverErrorsNeverReachTheEndReport)
+{
+    std::string session = Param() + HighFrame(T) + "TRMNT...";
+    struct Case {
+        const char* what;
+        std::vector<ts::EnvVar> env;
+        const char* redirect;
+    } cases[] = {
+        {"a program that could not start", {ts::SetEnv("ATTNWATCH_ATTN_ON", "/nonexistent/SwitchAttn10on")}, ""},
+        {"a program stopped at its time limit",
+         {ts::SetEnv("ATTNWATCH_ATTN_ON", dir.File("slow")), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.2")},
+         ""},
+        {"standard output on a full device", {}, ">/dev/full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario sc = {c.what, Registered({ts::Send(session)}), {}, c.env, false};
+        ts::RunResult r = Run(sc, {}, c.redirect);
+        Lines err = ts::SplitLines(r.err);
+        ASSERT_GE(err.size(), 2u) << r.err;
+        EXPECT_EQ(err[err.size() - 2], " : Success") << r.err;
+        EXPECT_EQ(err.back(), ENDED + "the server ended the transmission (TRMNT...)");
     }
 }
 
