@@ -54,8 +54,8 @@ volatile sig_atomic_t stop_signal = 0;
 // standard error and the service manager's last status; prio is that line's
 // journal priority. err is the error number of the failed read or write
 // that ended the run, 0 when none did: the end report's last line prints
-// its text, so that an error left over from anything earlier (an
-// attenuator program that could not start) never shows there.
+// its text, so that an error left over from anything earlier and reported
+// already (standard output on a full disk) never shows there.
 struct RUN_END {
     JOURNAL_PRIORITY prio;
     int err;
@@ -236,8 +236,8 @@ void CheckOutput(bool wrote)
     if (output_lost)
         return;
     output_lost = true;
-    std::cerr << JournalPrefix(stderr, PRIO_ERR) << "Standard output failed: " << strerror(err) << "; output is lost until it can be written again"
-              << std::endl;
+    std::cerr << JournalPrefix(stderr, PRIO_ERR) << "Standard output failed: " << strerror(err)
+              << "; output is lost until it can be written again" << std::endl;
 }
 
 // The interrupted code may be about to read errno.
@@ -292,7 +292,7 @@ int SendRegistration(RUN_END* end)
     }
     if (sent < 0) {
         int err = errno;
-        SetEnd(end, PRIO_ERR, 0, "a write failed during the registration: %s", strerror(err));
+        SetEnd(end, PRIO_ERR, err, "a write failed during the registration: %s", strerror(err));
         return -1;
     }
     return 0;
@@ -325,7 +325,8 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
     EscapePeerText(Buf, ANSWER_MAX, AnswerText, sizeof AnswerText);
     std::cerr << "\n" << AnswerText << "\n";
     if (memcmp(Buf, "Data client", 11) != 0) {
-        SetEnd(end, PRIO_ERR, 0, "the server refused the registration (its answer does not begin with \"Data client\")");
+        SetEnd(end, PRIO_ERR, 0,
+               "the server refused the registration (its answer does not begin with \"Data client\")");
         return -1;
     }
     errno = 0;
@@ -404,13 +405,15 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
         } else if (IsSignature(SIG_PARAM)) {
             errno = 0;
             *Len = InitializationClient();
-            int err = errno;
+            // The read's error, unless a failed print-out has put its own
+            // in its place.
+            int err = std::cout.fail() || ferror(stdout) ? 0 : errno;
             CheckOutput(true);
             Status = 0;
             if (*Len == -1) {
                 std::cout << FailurePrefix() << "ERROR: Client Initialization failed!\n";
                 if (err != 0)
-                    SetEnd(end, PRIO_ERR, 0, "a read failed inside the parameter block (PARAM...): %s",
+                    SetEnd(end, PRIO_ERR, err, "a read failed inside the parameter block (PARAM...): %s",
                            strerror(err));
                 else
                     SetEnd(end, PRIO_ERR, 0,
