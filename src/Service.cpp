@@ -204,7 +204,7 @@ FILE* OpenLogFile(const char* FileName, const char* mode, FailureReport report, 
     bool truncate = false;
     if (!ModeFlags(mode, &flags, &truncate)) {
         if (!quiet) {
-            report(str_msg1, FileName, EINVAL);
+            report(str_can_not_open_file, FileName, EINVAL);
         }
         return nullptr;
     }
@@ -212,7 +212,7 @@ FILE* OpenLogFile(const char* FileName, const char* mode, FailureReport report, 
     if (fd < 0) {
         int ec = errno;
         if (!quiet) {
-            report(str_msg1, FileName, ec);
+            report(str_can_not_open_file, FileName, ec);
         }
         return nullptr;
     }
@@ -234,7 +234,7 @@ FILE* OpenLogFile(const char* FileName, const char* mode, FailureReport report, 
         int ec = errno;
         close(fd);
         if (!quiet) {
-            report(str_msg1, FileName, ec);
+            report(str_can_not_open_file, FileName, ec);
         }
     }
     return hF;
@@ -294,7 +294,7 @@ bool CheckWrite(LOG_CHANNEL* ch, const char* path)
         if (path == nullptr && ch->liveName != nullptr) {
             path = ComposeLogPath(live, sizeof live, ch->liveName) ? live : ch->liveName;
         }
-        ch->report(str_msg8, path, ec);
+        ch->report(str_write_file_error, path, ec);
     }
     return false;
 }
@@ -307,10 +307,10 @@ static FILE* SwapSteps(FILE* hF, const char* pathold, const char* pathnew, Failu
                        bool* failed)
 {
     *failed = false;
-    if (CloseFileStream(hF) == 0) {
+    if (CloseFileStream(hF) == CLOSE_FILE_FAILED) {
         int ec = errno;
         if (!quiet) {
-            report(str_msg2, pathold, ec);
+            report(str_can_not_close_file, pathold, ec);
         }
         *failed = true;
     }
@@ -387,9 +387,9 @@ FILE* OpenFileStream(const char* FileName, const char* mode)
 int CloseFileStream(FILE* hF)
 {
     if (hF == nullptr) {
-        return 1;
+        return CLOSE_FILE_OK;
     }
-    return fclose(hF) == EOF ? 0 : 1;
+    return fclose(hF) == EOF ? CLOSE_FILE_FAILED : CLOSE_FILE_OK;
 }
 
 long GetFilePointer(FILE* hF)
@@ -397,7 +397,7 @@ long GetFilePointer(FILE* hF)
     long pos = ftell(hF);
     if (pos == -1) {
         int ec = errno;
-        ErrMsg(str_msg10, nullptr, ec);
+        ErrMsg(str_error_in_file, nullptr, ec);
         return -1;
     }
     return pos;
@@ -409,7 +409,7 @@ long SetFilePointer(FILE* hF, LONG Offset, DWORD Where, int* rc)
     int ok = 1;
     if (fseek(hF, Offset, static_cast<int>(Where)) != 0) {
         int ec = errno;
-        ErrMsg(str_msg10, nullptr, ec);
+        ErrMsg(str_error_in_file, nullptr, ec);
         ok = 0;
     }
     if (rc != nullptr) {

@@ -1,5 +1,7 @@
 // The error log's entries, its own rotation failures, the file helpers and
 // the log directory setting.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <regex>
 #include <string>
@@ -266,33 +268,35 @@ TEST_F(ErrorLog, LogDirectoryIsSetByTheProgramNotTheEnvironment)
     EXPECT_EQ(LogDirectory(), nullptr);
 }
 
-TEST_F(ErrorLog, GeneralErrorTexts)
+TEST_F(ErrorLog, GeneralErrorTextsAndTheirNames)
 {
     const struct {
-        const char* text;
+        const char* numbered;
+        const char* named;
         const char* expected;
     } cases[] = {
-        {str_msg1, "Can not open file"},
-        {str_msg2, "Can not close file"},
-        {str_msg3, "Can not create thread"},
-        {str_msg4, "Can not destroy thread"},
-        {str_msg5, "Can not set thread priority"},
-        {str_msg6, "Can not allocate memory"},
-        {str_msg7, "Can not open card driver"},
-        {str_msg8, "Write file error"},
-        {str_msg9, "Read file error"},
-        {str_msg10, "Error in file"},
-        {str_msg11, "COM port error"},
-        {str_msg12, "Error in socket"},
+        {str_msg1, str_can_not_open_file, "Can not open file"},
+        {str_msg2, str_can_not_close_file, "Can not close file"},
+        {str_msg3, str_can_not_create_thread, "Can not create thread"},
+        {str_msg4, str_can_not_destroy_thread, "Can not destroy thread"},
+        {str_msg5, str_can_not_set_thread_priority, "Can not set thread priority"},
+        {str_msg6, str_can_not_allocate_memory, "Can not allocate memory"},
+        {str_msg7, str_can_not_open_card_driver, "Can not open card driver"},
+        {str_msg8, str_write_file_error, "Write file error"},
+        {str_msg9, str_read_file_error, "Read file error"},
+        {str_msg10, str_error_in_file, "Error in file"},
+        {str_msg11, str_com_port_error, "COM port error"},
+        {str_msg12, str_error_in_socket, "Error in socket"},
     };
     for (const auto& c : cases) {
-        EXPECT_STREQ(c.text, c.expected);
+        EXPECT_STREQ(c.numbered, c.expected);
+        EXPECT_EQ(c.named, c.numbered) << c.expected; // the very array, not a copy
     }
 }
 
 using FileHelpers = LogTest;
 
-TEST_F(FileHelpers, OpenAndCloseReportAsSpecified)
+TEST_F(FileHelpers, FailedOpenIsReportedWithItsPathAndCloseGivesOneOrZeroUnreported)
 {
     std::string missing = Path("missing/x.log");
     time_t t0 = time(nullptr);
@@ -314,6 +318,57 @@ TEST_F(FileHelpers, OpenAndCloseReportAsSpecified)
     EXPECT_EQ(closedFile, 1);
     EXPECT_EQ(closedFailing, 0);
     EXPECT_EQ(printed, ""); // closing never reports
+}
+
+// The mode letters beyond "r", "w", "a", "+", "b" and "t" that fopen takes:
+// "x" opens only a file that does not exist yet, "e" keeps the descriptor
+// from the programs this one starts. A mode fopen would refuse is refused.
+TEST_F(FileHelpers, ExclusiveAndCloseOnExecModes)
+{
+    struct Case {
+        const char* mode;
+        bool exists; // the file is there before the opening
+        int reportedErrno; // 0: opens
+        bool closeOnExec;
+    };
+    const Case cases[] = {
+        {"wx", false, 0, false},
+        {"wx", true, EEXIST, false},
+        {"w+x", true, EEXIST, false},
+        {"ae", false, 0, true},
+        {"wte", true, 0, true},
+        {"at", true, 0, false},
+        {"q", false, EINVAL, false},
+    };
+    const std::string path = Path("mode.log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.exists ? " on an existing file" : " on a new file"));
+        remove(path.c_str());
+        if (c.exists) {
+            FILE* old = fopen(path.c_str(), "w");
+            ASSERT_NE(old, nullptr);
+            fputs("old\n", old);
+            fclose(old);
+        }
+        time_t t0 = time(nullptr);
+        BeginCapture();
+        FILE* hF = OpenFileStream(path.c_str(), c.mode);
+        std::string printed = EndCapture();
+        if (c.reportedErrno != 0) {
+            EXPECT_EQ(hF, nullptr);
+            EXPECT_TRUE(IsEntry(printed, t0, time(nullptr),
+                                "CRITICAL ERROR.    CODE: " + Code(c.reportedErrno) + "\nCan not open file <" + path + ">\n\n"));
+            if (c.exists) {
+                EXPECT_EQ(ReadFrom(path), "old\n"); // an exclusive opening empties nothing
+            }
+            continue;
+        }
+        ASSERT_NE(hF, nullptr);
+        EXPECT_EQ(printed, "");
+        int fdFlags = fcntl(fileno(hF), F_GETFD);
+        EXPECT_EQ((fdFlags & FD_CLOEXEC) != 0, c.closeOnExec);
+        fclose(hF);
+    }
 }
 
 TEST_F(FileHelpers, FilePointerReadAndSet)
