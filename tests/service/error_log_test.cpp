@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -10,10 +11,15 @@
 
 namespace {
 
-// A stream that takes every write, reports a fixed position and fails to
-// close, like a file whose last flush hits a full disk.
+// A stream that takes every write, stands at the position it was given plus
+// what it took, and fails to close, like a file whose last flush hits a
+// full disk.
 long failingPosition;
-ssize_t TakeAll(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
+ssize_t TakeAll(void*, const char*, size_t n)
+{
+    failingPosition += static_cast<long>(n);
+    return static_cast<ssize_t>(n);
+}
 int StandAt(void*, off64_t* offset, int)
 {
     *offset = failingPosition;
@@ -292,6 +298,148 @@ TEST_F(ErrorLog, GeneralErrorTextsAndTheirNames)
         EXPECT_STREQ(c.numbered, c.expected);
         EXPECT_EQ(c.named, c.numbered) << c.expected; // the very array, not a copy
     }
+}
+
+// ---- the journal's priorities --------------------------------------------------
+
+// Standard output made the journal, as systemd names it: JOURNAL_STREAM is
+// the device and inode of the captured output's file.
+class JournalPriorities : public LogTest {
+protected:
+    void BeginJournal()
+    {
+        BeginCapture();
+        struct stat st;
+        ASSERT_EQ(fstat(1, &st), 0);
+        std::string named = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        ASSERT_EQ(setenv("JOURNAL_STREAM", named.c_str(), 1), 0);
+    }
+    std::string EndJournal()
+    {
+        unsetenv("JOURNAL_STREAM");
+        return EndCapture();
+    }
+    void TearDown() override
+    {
+        unsetenv("JOURNAL_STREAM");
+        LogTest::TearDown();
+    }
+};
+
+// The text without the prefix of every line; *unmarked counts the lines
+// that lack it.
+std::string WithoutPrefix(const std::string& text, const std::string& prefix, int* unmarked)
+{
+    std::string out;
+    *unmarked = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            line.erase(0, prefix.size());
+        } else {
+            ++*unmarked;
+        }
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
+// Every line of an entry on standard output carries the priority of its
+// kind when standard output is the journal, the empty line and the
+// option's own line of a message that ends in a newline included.
+TEST_F(JournalPriorities, EveryLineOfAnEntryOnTheJournalCarriesItsPriority)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        const char* prefix;
+        std::string rest; // the entry after "[time] ", without prefixes
+    };
+    char radarBuf[32] = "Z 12.5";
+    const Case cases[] = {
+        {"error", [] { ErrMsg("Error in 'connect'\n", "radar", 111); }, "<3>",
+         "CRITICAL ERROR.    CODE: 111\nError in 'connect'\n <radar>\n\n"},
+        {"warning", [] { WrnMsg("Low disk", "sda1"); }, "<4>", "WARNING MESSAGE.   CODE: -1\nLow disk <sda1>\n\n"},
+        {"information", [] { InfMsg("Started", nullptr); }, "<6>", "INFORMATION.       CODE: -1\nStarted <n/a>\n\n"},
+        {"channel", [] { CtlCmdMsg("START", "10.0.0.5"); }, "<6>", "SERVER COMMAND.  from 10.0.0.5\nSTART\n\n"},
+        {"radar data", [&radarBuf] { Radar_Log_Msg(radarBuf, 6); }, "<6>", "Z 12.5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        time_t t0 = time(nullptr);
+        BeginJournal();
+        c.write();
+        std::string printed = EndJournal();
+        int unmarked = 0;
+        EXPECT_TRUE(IsEntry(WithoutPrefix(printed, c.prefix, &unmarked), t0, time(nullptr), c.rest)) << printed;
+        EXPECT_EQ(unmarked, 0) << printed;
+    }
+
+    // A fatal report: critical, then the end of the process.
+    std::string path = Scratch("fatal.out");
+    EXPECT_EXIT(
+        {
+            FILE* out = freopen(path.c_str(), "w", stdout);
+            struct stat st;
+            if (out == nullptr || fstat(1, &st) != 0) {
+                _exit(2);
+            }
+            std::string named = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+            setenv("JOURNAL_STREAM", named.c_str(), 1);
+            FtlMsg("Lost the radar", nullptr);
+        },
+        ::testing::ExitedWithCode(1), "");
+    int unmarked = 0;
+    std::string fatal = WithoutPrefix(ReadFrom(path), "<2>", &unmarked);
+    EXPECT_EQ(unmarked, 0) << ReadFrom(path);
+    EXPECT_NE(fatal.find("FATAL ERROR.       CODE: -1\nLost the radar <n/a>\n\n"), std::string::npos) << fatal;
+}
+
+// The reports of the error log's own failures, which its rotation writes
+// to standard output itself, are errors on the journal; the entry that
+// crossed the threshold stays in the file without a prefix.
+TEST_F(JournalPriorities, ErrorLogsOwnFailureIsAnErrorOnTheJournal)
+{
+    ErrorLogFile = fopen(Scratch("errors.log").c_str(), "at");
+    ASSERT_NE(ErrorLogFile, nullptr);
+    GrowTo(ErrorLogFile, ROTATE_AT);
+    std::string longDir = root + std::string(300, 'd') + "/";
+    SetLogDir(longDir.c_str());
+    time_t t0 = time(nullptr);
+    BeginJournal();
+    InfMsg("crossing", nullptr);
+    std::string printed = EndJournal();
+    time_t t1 = time(nullptr);
+    int unmarked = 0;
+    EXPECT_TRUE(IsEntry(WithoutPrefix(printed, "<3>", &unmarked), t0, t1,
+                        "CRITICAL ERROR.    CODE: -1\nLog path too long <error.log>\n\n"))
+        << printed;
+    EXPECT_EQ(unmarked, 0) << printed;
+    fflush(ErrorLogFile);
+    EXPECT_TRUE(IsEntry(ReadFrom(Scratch("errors.log"), ROTATE_AT), t0, t1, "INFORMATION.       CODE: -1\ncrossing <n/a>\n\n"));
+}
+
+// Where standard output is not the journal (JOURNAL_STREAM names another
+// file), the entry goes out byte for byte as it is.
+TEST_F(JournalPriorities, OutsideTheJournalEntriesAreUnchanged)
+{
+    std::string other = Scratch("other");
+    FILE* f = fopen(other.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    std::string named = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    ASSERT_EQ(setenv("JOURNAL_STREAM", named.c_str(), 1), 0);
+    time_t t0 = time(nullptr);
+    BeginCapture();
+    ErrMsg("Error in 'bind'", "port 5000", 98);
+    std::string printed = EndCapture();
+    EXPECT_TRUE(IsEntry(printed, t0, time(nullptr), "CRITICAL ERROR.    CODE: 98\nError in 'bind' <port 5000>\n\n")) << printed;
 }
 
 using FileHelpers = LogTest;
