@@ -351,8 +351,8 @@ static bool PutFileEntry(FILE* hF, const std::string& entry)
 bool WriteEntry(LOG_CHANNEL* ch, JOURNAL_PRIORITY prio, const std::string& entry, const char* path)
 {
     FILE* hF = BeginEntry(ch);
-    if (hF == stdout) {
-        WriteWithPriority(stdout, prio, entry.c_str());
+    if (*ch->stream == nullptr) {
+        WriteWithPriority(hF, prio, entry.c_str());
         return false;
     }
     if (PutFileEntry(hF, entry)) {

@@ -8,6 +8,15 @@
 // mtx_errlog. An entry goes to the channel's file while one is open, else to
 // standard output.
 //
+// An entry reaches its file with one write as soon as it is made: a process
+// killed right after has lost none of its entries, and two processes that
+// append to one log file never tear each other's. An entry on standard
+// output is written through the stream library, in order with the
+// program's own lines; when standard output is the journal, every line of
+// it begins with the journal's priority: <2> for a fatal error, <3> for an
+// error, <4> for a warning, <6> for information and for the entries of the
+// channel and radar data logs.
+//
 // Log files lie in the log directory, "/home/ops/WORK/OBS/Logs/" unless the
 // program sets another with SetLogDir. A log file is opened only as a
 // regular file and never through a symbolic link. A failed write or a failed
