@@ -44,13 +44,14 @@ const ProcessLog processLogs[] = {
 
 void PrintTo(const ProcessLog& log, std::ostream* os) { *os << log.name; }
 
-// The ids of the entries of text, in order; every byte must belong to an
-// entry of the log's form, else the entry is counted as torn.
+// A log's text read entry by entry: the ids in order, and the stretches of
+// text that are no whole entry of the log's form (torn).
 struct Entries {
     std::vector<std::string> ids;
     int torn = 0;
 };
 
+// text as a regular expression that matches it literally.
 std::string RegexQuoted(const std::string& text)
 {
     std::string out;
