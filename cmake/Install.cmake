@@ -192,8 +192,10 @@ install(FILES ${PROJECT_BINARY_DIR}/debian/lintian-overrides
 # ---- samples, on request only ----------------------------------------------
 
 # Not part of a default install nor of the package: a station adapts the
-# script and puts it in place itself (contrib/README.md).
-install(FILES ${PROJECT_SOURCE_DIR}/contrib/README.md
+# script and the alert rules and puts them in place itself (contrib/README.md).
+install(FILES
+            ${PROJECT_SOURCE_DIR}/contrib/README.md
+            ${PROJECT_SOURCE_DIR}/contrib/attnwatch-alerts.yml
         DESTINATION ${_station_docdir}/examples
         COMPONENT contrib EXCLUDE_FROM_ALL OPTIONAL)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/station-u12.sh

@@ -4,8 +4,8 @@
 // send the one switch command and wait for radarsim's acknowledgement, so
 // that the attenuator is in its new state when the program ends, as with a
 // real relay. Exit status 0 when the attenuator is in the state asked for,
-// 1 otherwise. --help prints what the program does; other arguments are
-// ignored, as attnwatch gives none.
+// 1 otherwise. --help prints what the program does, --version its version;
+// other arguments are ignored, as attnwatch gives none.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "envvar.h"
 #include "radarsim.h"
 #include "sock.h"
+#include "stdfds.h"
+#include "version.h"
 
 #ifndef SWITCH_IN
 #error "SWITCH_IN must be 1 (attenuator in) or 0 (attenuator out)"
@@ -28,7 +31,7 @@ static const char* const program = SWITCH_IN ? "radarsim-attn-on" : "radarsim-at
 
 static void PrintHelp()
 {
-    printf("Usage: %s [--help]\n"
+    printf("Usage: %s [--help | --version]\n"
            "Switches radarsim's simulated 10 dB attenuator %s: sends the command to the\n"
            "control socket named by RADARSIM_CONTROL (at most 13 characters) and waits up\n"
            "to 2 seconds for radarsim's answer. Prints the attenuator's state; exit status\n"
@@ -61,14 +64,19 @@ static int Switch(SOCK* s, const char* control, char* ack)
 
 int main(int argc, char** argv)
 {
+    OpenStandardDescriptors();
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
             PrintHelp();
             return 0;
         }
+        if (strcmp(argv[i], "--version") == 0) {
+            PrintVersion(program, "attenuator switch of radarsim");
+            return 0;
+        }
     }
-    const char* control = getenv("RADARSIM_CONTROL");
-    if (control == nullptr || control[0] == '\0' || strlen(control) > (size_t)SOCK_PATH_MAX) {
+    const char* control = EnvOr("RADARSIM_CONTROL", nullptr);
+    if (control == nullptr || strlen(control) > (size_t)SOCK_PATH_MAX) {
         fprintf(stderr, "%s: RADARSIM_CONTROL must name radarsim's control socket "
                         "(at most 13 characters)\n", program);
         return 1;

@@ -1,8 +1,10 @@
 // radarsim: a simulated radar data server for attnwatch.
 #include "radarsim.h"
+#include "stdfds.h"
 
 int main(int argc, char** argv)
 {
+    OpenStandardDescriptors();
     SIM_OPTIONS opt;
     int rc = ParseOptions(argc, argv, &opt);
     if (rc > 0)

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "envvar.h"
+#include "protocol.h"
 #include "radarsim.h"
 #include "sock.h"
+#include "version.h"
 
 static const char usage_text[] =
     "Usage: radarsim [options] <port> <host>\n"
@@ -25,7 +28,8 @@ static const char usage_text[] =
     "  --once              exit after the first client\n"
     "  --name S, --pass S  registration accepted (RADARSIM_NAME, RADARSIM_PASS; atten)\n"
     "  --control PATH      attenuator control socket (RADARSIM_CONTROL)\n"
-    "  --log-dir DIR       write the channel logs into DIR instead of standard output\n"
+    "  --log-dir DIR       write the channel logs into DIR (RADARSIM_LOG_DIR;\n"
+    "                      radarsim-logs in the working folder, made when missing)\n"
     "  --relay PORT HOST   pass each client through to the server at PORT HOST\n"
     "                      (-1 and a path for a local socket)\n"
     "  --record FILE       with --relay: record what the server sends into FILE (new)\n"
@@ -33,6 +37,10 @@ static const char usage_text[] =
     "  --loop              with --replay: start again at the end of the recording\n"
     "  --time-limit S      seconds a client may take to register, or to take a\n"
     "                      byte that is sent (RADARSIM_TIME_LIMIT; 10)\n"
+    "  --keepalive I,N,C   with --relay over TCP: keepalive of the server connection,\n"
+    "                      idle and interval seconds and probe count\n"
+    "                      (RADARSIM_KEEPALIVE; 60,10,6)\n"
+    "  --version           print the version\n"
     "  --help              this text\n";
 
 // The options are long options only, so that the port -1 reads as the
@@ -57,6 +65,8 @@ enum OPTION_ID {
     OPT_REPLAY,
     OPT_LOOP,
     OPT_TIMELIMIT,
+    OPT_KEEPALIVE,
+    OPT_VERSION,
     OPT_HELP
 };
 
@@ -76,8 +86,8 @@ static const OPTION_DEF option_defs[] = {
     {"control", 1, OPT_CONTROL},     {"log-dir", 1, OPT_LOGDIR},
     {"relay", 2, OPT_RELAY},         {"record", 1, OPT_RECORD},
     {"replay", 1, OPT_REPLAY},       {"loop", 0, OPT_LOOP},
-    {"time-limit", 1, OPT_TIMELIMIT},
-    {"help", 0, OPT_HELP}};
+    {"time-limit", 1, OPT_TIMELIMIT}, {"keepalive", 1, OPT_KEEPALIVE},
+    {"version", 0, OPT_VERSION},     {"help", 0, OPT_HELP}};
 
 static const OPTION_DEF* FindOption(const char* name, size_t len)
 {
@@ -99,7 +109,7 @@ static int ParseLong(const char* text, long lo, long hi, long* out)
     return 0;
 }
 
-// A finite number above 0, followed by nothing or by the separator sep.
+// A finite number above 0 and at most 1e9; *rest gets what follows it.
 static int ParsePositive(const char* text, double* out, const char** rest)
 {
     char* end = nullptr;
@@ -109,6 +119,35 @@ static int ParsePositive(const char* text, double* out, const char** rest)
         return -1;
     *out = v;
     *rest = end;
+    return 0;
+}
+
+// A whole decimal number within [lo, hi] at *p, up to the next comma or
+// the end; leaves *p behind it. 0 on success.
+static int ParseField(const char** p, long lo, long hi, int* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(*p, &end, 10);
+    if (errno != 0 || end == *p || (*end != '\0' && *end != ',') || v < lo || v > hi ||
+        !(**p >= '0' && **p <= '9'))
+        return -1;
+    *out = (int)v;
+    *p = end;
+    return 0;
+}
+
+// "IDLE,INTERVAL,COUNT", the form of attnwatch's ATTNWATCH_KEEPALIVE, with
+// its bounds.
+static int ParseKeepalive(const char* text, KEEPALIVE* ka)
+{
+    const char* p = text;
+    if (ParseField(&p, 1, KEEPALIVE_TIME_MAX, &ka->idle) != 0 || *p++ != ',')
+        return -1;
+    if (ParseField(&p, 1, KEEPALIVE_TIME_MAX, &ka->interval) != 0 || *p++ != ',')
+        return -1;
+    if (ParseField(&p, 1, KEEPALIVE_COUNT_MAX, &ka->count) != 0 || *p != '\0')
+        return -1;
     return 0;
 }
 
@@ -140,12 +179,6 @@ static int CheckText(const char* what, const char* text, size_t max)
     return 0;
 }
 
-static const char* EnvOr(const char* name, const char* fallback)
-{
-    const char* v = getenv(name);
-    return (v != nullptr && v[0] != '\0') ? v : fallback;
-}
-
 static void SetDefaults(SIM_OPTIONS* opt)
 {
     memset(opt, 0, sizeof *opt);
@@ -157,9 +190,9 @@ static void SetDefaults(SIM_OPTIONS* opt)
     opt->course.period = 600.0;
     opt->name = EnvOr("RADARSIM_NAME", "atten");
     opt->pass = EnvOr("RADARSIM_PASS", "atten");
-    opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
-    opt->log_dir = EnvOr("ATTNWATCH_LOG_DIR", nullptr);
+    opt->log_dir = EnvOr("RADARSIM_LOG_DIR", RADARSIM_LOG_DIR_DEFAULT);
     opt->time_limit_s = CLIENT_TIME_LIMIT_S;
+    opt->keepalive = KEEPALIVE{60, 10, 6};
 }
 
 static int Bad(const char* what, const char* text)
@@ -183,6 +216,8 @@ static int CheckModes(const SIM_OPTIONS* opt)
         return Bad("--relay socket path (at most 13 characters)", opt->relay_host);
     if (opt->record != nullptr && opt->record[0] == '\0')
         return Bad("--record", "an empty file name");
+    if (opt->control != nullptr && opt->relay_host != nullptr)
+        return Bad("options", "--control does not go with --relay: the real server has the attenuator");
     return 0;
 }
 
@@ -196,6 +231,9 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             return Bad("RADARSIM_TIME_LIMIT", limit);
         opt->time_limit_s = v;
     }
+    const char* keepalive = EnvOr("RADARSIM_KEEPALIVE", nullptr);
+    if (keepalive != nullptr && ParseKeepalive(keepalive, &opt->keepalive) != 0)
+        return Bad("RADARSIM_KEEPALIVE", keepalive);
     double duration = 600.0;
     int frames_given = 0;
     const char* rest = nullptr;
@@ -286,6 +324,8 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             opt->control = value;
             break;
         case OPT_LOGDIR:
+            if (value[0] == '\0')
+                return Bad("--log-dir", "an empty folder name");
             opt->log_dir = value;
             break;
         case OPT_RELAY:
@@ -308,6 +348,13 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
                 return Bad("--time-limit", value);
             opt->time_limit_s = v;
             break;
+        case OPT_KEEPALIVE:
+            if (ParseKeepalive(value, &opt->keepalive) != 0)
+                return Bad("--keepalive", value);
+            break;
+        case OPT_VERSION:
+            PrintVersion("radarsim", "simulated radar data server");
+            return 1;
         case OPT_HELP:
             fputs(usage_text, stdout);
             return 1;
@@ -323,11 +370,17 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
     opt->host = positional[1];
     if (opt->port == -1 && strlen(opt->host) > (size_t)SOCK_PATH_MAX)
         return Bad("socket path (at most 13 characters)", opt->host);
-    if (opt->control != nullptr && strlen(opt->control) > (size_t)SOCK_PATH_MAX)
-        return Bad("control path (at most 13 characters)", opt->control);
     if (CheckModes(opt) != 0)
         return -1;
-    if (CheckText("name", opt->name, 63) != 0 || CheckText("password", opt->pass, 31) != 0)
+    // The control socket of the simulation: a relay binds none, whatever
+    // the environment says, as the switch programs then belong to the
+    // real server's station.
+    if (opt->control == nullptr && opt->relay_host == nullptr)
+        opt->control = EnvOr("RADARSIM_CONTROL", nullptr);
+    if (opt->control != nullptr && strlen(opt->control) > (size_t)SOCK_PATH_MAX)
+        return Bad("control path (at most 13 characters)", opt->control);
+    if (CheckText("name", opt->name, REGISTER_NAME_MAX) != 0 ||
+        CheckText("password", opt->pass, REGISTER_PASS_MAX) != 0)
         return -1;
     if (!frames_given) {
         double n = duration * 1e6 / (double)opt->dwell_us;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "byteorder.h"
+#include "protocol.h"
 #include "radarsim.h"
 
 static const double NOISE_POWER_1 = 1e5;   // NPw1 without attenuation, 50 dB
@@ -39,7 +40,7 @@ void MakeFrameLayout(FRAME_LAYOUT* layout, const INIT_DC* ic, const REGISTER_DC*
     // Only the record's read accessors are used; the grant is not changed.
     REGISTER_DC g = *grant;
     layout->htotal = (int)ic->HTotal;
-    layout->channels = (ic->Flags.dw & 1u) ? 2 : 1;
+    layout->channels = (ic->Flags.dw & INIT_DC_FLAG_DUAL) ? 2 : 1;
     layout->size_mu = g.Privelege(-1) == 0 ? 2 : 1;
     layout->intensity = g.Intensity(-1);
     layout->velocity = g.Velocity(-1);
@@ -51,17 +52,15 @@ void MakeFrameLayout(FRAME_LAYOUT* layout, const INIT_DC* ic, const REGISTER_DC*
     layout->max_vel = (int)ic->MaxVel;
 }
 
-static int SpectrumValueSize(const FRAME_LAYOUT* layout)
+static FRAME_BODY LayoutBody(const FRAME_LAYOUT* layout)
 {
-    return layout->size_mu == 2 ? 4 : 1;
+    return FrameBody((uint64_t)layout->htotal, SIM_SIZE_FFT, layout->channels == 2, layout->size_mu == 1,
+                     layout->intensity + layout->velocity + layout->variance, layout->spectrum);
 }
 
 int FrameBodyLength(const FRAME_LAYOUT* layout)
 {
-    int block = layout->htotal * layout->size_mu * layout->channels;
-    int ofs = (layout->intensity + layout->velocity + layout->variance) * block;
-    int spectrum = layout->spectrum * SIM_SIZE_FFT * SpectrumValueSize(layout) * layout->channels;
-    return ofs + spectrum + SRVINET_SIZE;
+    return (int)LayoutBody(layout).length; // at most SIM_BODY_MAX for any layout radarsim sends
 }
 
 void InitProfile(PROFILE_STATE* ps)
@@ -185,12 +184,13 @@ static void PutStatus(BYTE* p, PROFILE_STATE* ps, int att_db, int32_t tm)
 void BuildFrameBody(BYTE* body, PROFILE_STATE* ps, double level_db, int att_db, int32_t tm)
 {
     const FRAME_LAYOUT* layout = &ps->layout;
-    const int block = layout->htotal * layout->size_mu * layout->channels;
+    const FRAME_BODY parts = LayoutBody(layout);
+    const int block = (int)parts.block;
     BYTE* pI = body;
     BYTE* pV = body + layout->intensity * block;
     BYTE* pD = body + (layout->intensity + layout->velocity) * block;
-    BYTE* pR = body + (layout->intensity + layout->velocity + layout->variance) * block;
-    const int fft_bytes = SIM_SIZE_FFT * SpectrumValueSize(layout);
+    BYTE* pR = body + parts.moments;
+    const int fft_bytes = (int)parts.spectrum_channel;
     const int32_t fs = ps->full_scale;
     const DWORD mask = PROFILE_BANK - 1;
     const DWORD echo_ofs = (DWORD)(Uniform(ps) * PROFILE_BANK);
@@ -233,6 +233,6 @@ void BuildFrameBody(BYTE* body, PROFILE_STATE* ps, double level_db, int att_db, 
                 PutSpectrum(pR + ch * fft_bytes, ps, in / ps->raw_per_db, echo);
         }
     }
-    PutStatus(pR + layout->spectrum * fft_bytes * layout->channels, ps, att_db, tm);
+    PutStatus(body + parts.length - SRVINET_SIZE, ps, att_db, tm);
     ps->frm++;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "StructMsg.h"
+#include "settings.h"
 #include "wintype.h"
 
 enum {
@@ -37,6 +38,10 @@ struct LEVEL_COURSE {
     double period;
 };
 
+// radarsim's own log folder, relative to the working folder, made when
+// missing: never the station's, which the real server's logs rotate in.
+inline constexpr char RADARSIM_LOG_DIR_DEFAULT[] = "radarsim-logs";
+
 struct SIM_OPTIONS {
     int port;            // -1: local socket, path in host
     const char* host;    // host name to bind, or the socket path
@@ -52,17 +57,18 @@ struct SIM_OPTIONS {
     const char* name;    // registration the server accepts
     const char* pass;
     const char* control; // path of the control datagram socket, or null
-    const char* log_dir; // directory of the channel log files, or null
+    const char* log_dir; // directory of the channel log files
     int relay_port;         // --relay: the real server, in the client's form
     const char* relay_host; // null: no relay
     const char* record;     // --record FILE, or null
     const char* replay;     // --replay FILE, or null
     int loop;               // --loop: the replay starts again at its end
     long time_limit_s;      // registration time and send time limit of a client
+    KEEPALIVE keepalive;    // --relay over TCP: keepalive of the server connection
 };
 
 // Fills *opt from the command line and the environment. Returns 0 to run,
-// 1 when help was printed, -1 after printing what was wrong.
+// 1 when help or the version was printed, -1 after printing what was wrong.
 int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt);
 
 // ---- synthetic profile -------------------------------------------------
@@ -167,7 +173,9 @@ int OpenRecorder(RECORDER* rec, const char* path);
 
 // One relay session: connects to the real server and passes the bytes both
 // ways unchanged until either side closes, recording what the server sent.
-void RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer);
+// Returns 1 when the client was dropped for taking nothing within the time
+// limit (its connection then ends without waiting), else 0.
+int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer);
 
 // ---- replay --------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include "recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -34,8 +35,10 @@ void BuildPieceHead(BYTE* out, uint64_t t_us, DWORD len)
     put_be32(out + REC_PIECE_LEN_OFS, len);
 }
 
-// Writes all of an iovec pair; the bytes written, or -1 with errno.
-static ssize_t WriteBoth(int fd, struct iovec* iov, int n)
+// Writes every byte of the n buffers of iov, in order, however many calls
+// that takes (iov is changed on the way); the bytes written, or -1 with
+// errno.
+static ssize_t WriteAllBuffers(int fd, struct iovec* iov, int n)
 {
     size_t want = 0;
     for (int i = 0; i < n; i++)
@@ -70,13 +73,14 @@ static ssize_t WriteBoth(int fd, struct iovec* iov, int n)
 
 int CreateRecording(const char* path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Only the owner reads it: a server's stream is the station's data.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
     BYTE head[REC_HEADER_SIZE];
     BuildRecordingHeader(head);
     struct iovec iov[1] = {{head, sizeof head}};
-    if (WriteBoth(fd, iov, 1) < 0) {
+    if (WriteAllBuffers(fd, iov, 1) < 0) {
         int e = errno;
         close(fd);
         unlink(path);
@@ -92,7 +96,7 @@ int AppendPiece(int fd, uint64_t t_us, const BYTE* data, DWORD len)
     BuildPieceHead(head, t_us, len);
     off_t start = lseek(fd, 0, SEEK_CUR);
     struct iovec iov[2] = {{head, sizeof head}, {(void*)data, len}};
-    if (WriteBoth(fd, iov, 2) < 0) {
+    if (WriteAllBuffers(fd, iov, 2) < 0) {
         int e = errno;
         if (start >= 0 && ftruncate(fd, start) == 0)
             lseek(fd, start, SEEK_SET);
@@ -128,9 +132,23 @@ int CheckRecordingHeader(const BYTE* p, size_t n, char* msg, size_t msgsize)
 int OpenRecording(REC_READER* rd, const char* path, char* msg, size_t msgsize)
 {
     memset(rd, 0, sizeof *rd);
-    rd->f = fopen(path, "rbe");
+    // O_NONBLOCK: opening a FIFO would wait for a writer. The check follows
+    // the open, on what was opened, so a file swapped in between is seen.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(msg, msgsize, "cannot open: %s", strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        snprintf(msg, msgsize, "not a regular file");
+        close(fd);
+        return -1;
+    }
+    rd->f = fdopen(fd, "rb");
     if (rd->f == nullptr) {
         snprintf(msg, msgsize, "cannot open: %s", strerror(errno));
+        close(fd);
         return -1;
     }
     BYTE head[REC_HEADER_SIZE];
@@ -186,4 +204,20 @@ void CloseRecording(REC_READER* rd)
     if (rd->f != nullptr)
         fclose(rd->f);
     rd->f = nullptr;
+}
+
+uint64_t ReplayGapUs(uint64_t gap_us)
+{
+    const uint64_t max_us = (uint64_t)REPLAY_GAP_MAX_S * 1000000u;
+    return gap_us < max_us ? gap_us : max_us;
+}
+
+uint64_t ScaledWaitUs(uint64_t recorded_us, double speed)
+{
+    double us = (double)recorded_us / speed;
+    // Tested before the conversion: a double beyond the integer's range
+    // does not convert (nor does a NaN, which fails the test).
+    if (!(us < (double)REPLAY_WAIT_MAX_US))
+        return REPLAY_WAIT_MAX_US;
+    return (uint64_t)us;
 }

@@ -47,8 +47,8 @@ void BuildRecordingHeader(BYTE* out);
 // The 12 bytes that precede a piece of len bytes that arrived at t_us.
 void BuildPieceHead(BYTE* out, uint64_t t_us, DWORD len);
 
-// Creates path as a new recording and writes its header. An existing file is
-// never opened: it fails with EEXIST. Returns the descriptor, or -1 with errno.
+// Creates path as a new recording, mode 0600, and writes its header. An
+// existing file is never opened: it fails with EEXIST. Returns the descriptor, or -1 with errno.
 int CreateRecording(const char* path);
 
 // Appends one piece with a single write; 0, or -1 with errno. A piece that
@@ -72,7 +72,9 @@ struct REC_READER {
 };
 
 // Opens a recording and checks its header. 0, or -1 with a message in msg
-// (the file cannot be read, is not a recording, or holds a newer version).
+// (the file cannot be read, is not a regular file, is not a recording, or
+// holds a newer version). The open never waits: a FIFO or a device under
+// the name is refused, not read.
 int OpenRecording(REC_READER* rd, const char* path, char* msg, size_t msgsize);
 
 // Reads the next piece into buf (room for REC_PIECE_MAX bytes). A piece
@@ -86,5 +88,21 @@ void CloseRecording(REC_READER* rd);
 
 // Checks a header image of n bytes: 0, or -1 with a message.
 int CheckRecordingHeader(const BYTE* p, size_t n, char* msg, size_t msgsize);
+
+// ---- pacing of a replay ----------------------------------------------------------
+
+// A recorded pause between two pieces longer than this is replayed as this
+// long: a damaged or strange time cannot stop the replay for good.
+enum { REPLAY_GAP_MAX_S = 600 };
+
+// The recorded gap between two pieces as the replay waits it, before the
+// speed-up: at most REPLAY_GAP_MAX_S.
+uint64_t ReplayGapUs(uint64_t gap_us);
+
+// Recorded microseconds divided by speed (above 0), in whole microseconds
+// and at most REPLAY_WAIT_MAX_US, so that the result always fits the
+// integer it is converted to and a sum with the monotonic clock.
+inline constexpr uint64_t REPLAY_WAIT_MAX_US = (uint64_t)1 << 62;
+uint64_t ScaledWaitUs(uint64_t recorded_us, double speed);
 
 #endif

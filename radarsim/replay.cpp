@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "Service.h"
+#include "clock.h"
 #include "radarsim.h"
 #include "recording.h"
 #include "streamtrack.h"
@@ -56,13 +57,6 @@ int ScanRecording(REPLAY_SOURCE* src, const char* path)
     return 0;
 }
 
-static uint64_t Microseconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
-}
-
 // Waits until due, watching the client: 0 when due, -1 when the client
 // left or radarsim stops. A client sends nothing after its registration;
 // whatever it sends is dropped.
@@ -71,7 +65,7 @@ static int WaitUntil(int fd, uint64_t due_us, const char* peer)
     for (;;) {
         if (StopRequested())
             return -1;
-        uint64_t now = Microseconds();
+        uint64_t now = MonotonicUs();
         if (now >= due_us)
             return 0;
         uint64_t left_ms = (due_us - now + 999) / 1000;
@@ -103,7 +97,8 @@ static int ReplayPass(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int fd, 
     }
     uint64_t pos = 0;      // stream offset of the piece
     uint64_t base_us = 0;  // when the pass's first piece went out
-    uint64_t ref_us = 0;   // and when it had arrived
+    uint64_t prev_us = 0;  // when the piece before had arrived
+    uint64_t paced_us = 0; // recorded time since the first piece, each gap bounded
     int started = 0;
     int rc = 0;
     uint64_t t_us = 0;
@@ -121,10 +116,12 @@ static int ReplayPass(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int fd, 
             continue;
         if (!started) {
             started = 1;
-            base_us = Microseconds();
-            ref_us = t_us;
+            base_us = MonotonicUs();
+            prev_us = t_us;
         } else if (!opt->fast) {
-            uint64_t due = base_us + (uint64_t)((double)(t_us - ref_us) / opt->speed);
+            paced_us += ReplayGapUs(t_us - prev_us);
+            prev_us = t_us;
+            uint64_t due = base_us + ScaledWaitUs(paced_us, opt->speed);
             if (WaitUntil(fd, due, peer) != 0) {
                 rc = -1;
                 break;

@@ -1,5 +1,6 @@
-// The server side of the data-client dialogue, the frame stream and the
-// attenuator control socket.
+// The server side of the data-client dialogue, the frame stream, and the
+// run that serves one client after the other. The switch commands are in
+// control.cpp, the connections waiting to register in pending.cpp.
 //
 // One client at a time: accept, check "CLIENT.." and the registration,
 // answer "Data client ..." with the echo of what is granted, send "PARAM..."
@@ -9,13 +10,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,20 +24,12 @@
 
 #include "Service.h"
 #include "byteorder.h"
-#include "peertext.h"
+#include "clock.h"
+#include "protocol.h"
 #include "radarsim.h"
+#include "server-private.h"
 #include "sock.h"
 
-static const char SIG_CLIENT[] = "CLIENT..";
-static const char SIG_PARAM[] = "PARAM...";
-static const char SIG_RDATA[] = "RDATA...";
-static const char SIG_SSPND[] = "SSPND...";
-static const char SIG_TRMNT[] = "TRMNT...";
-
-// A client gets this long for its signature and registration, so a silent
-// peer cannot hold the one-client server for ever.
-// The time limit of the run (--time-limit, RADARSIM_TIME_LIMIT).
-static unsigned time_limit_s = CLIENT_TIME_LIMIT_S;
 // After "TRMNT..." the server waits this long for the client to close.
 static const int CLOSE_WAIT_MS = 2000;
 
@@ -74,35 +66,6 @@ static void InstallSignals()
     signal(SIGXFSZ, SIG_IGN);
 }
 
-struct SERVER {
-    const SIM_OPTIONS* opt;
-    SOCK* listener;
-    SOCK* control; // null without a control socket
-    int att_db;    // the simulated attenuator, kept across clients like a relay
-    RECORDER recorder;     // --relay --record
-    REPLAY_SOURCE replay;  // --replay
-};
-
-struct CLIENT {
-    int fd;
-    char peer[128];
-    REGISTER_DC grant;
-    INIT_DC ic;
-    FRAME_LAYOUT layout;
-    PROFILE_STATE profile;
-    int32_t t0; // radar time of frame 0, seconds of Unix time
-    long frame; // frames sent
-    double reg_deadline; // monotonic time by which the registration must be in
-    int no_linger;       // it let a time limit pass: the connection ends without waiting
-};
-
-static double Monotonic()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 // ---- logs --------------------------------------------------------------
 
 static FILE* OpenChannel(const char* file)
@@ -119,13 +82,17 @@ static FILE* OpenChannel(const char* file)
     return f;
 }
 
-// The channel logs go to files in the log directory when one is set,
-// else to standard output. Returns 0, or -1 when a file cannot be opened.
+// The channel logs go to files in radarsim's log directory; the logging
+// service's default directory, the station's, is never used. The default
+// directory is made when missing. Returns 0, or -1 when a file cannot be
+// opened.
 static int OpenLogs(const SIM_OPTIONS* opt)
 {
     const char* dir = opt->log_dir;
-    if (dir == nullptr || dir[0] == '\0')
-        return 0;
+    if (strcmp(dir, RADARSIM_LOG_DIR_DEFAULT) == 0 && mkdir(dir, 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "radarsim: cannot open the log files in %s\n", dir);
+        return -1;
+    }
     SetLogDir(dir);
     NetworkLogFile = OpenChannel("netsrv.log");
     ControlLogFile = OpenChannel("srvctrl.log");
@@ -205,7 +172,7 @@ static int ReadRegistration(CLIENT* cl, REGISTER_DC* req)
 // deadline already passed leaves a moment to take what has arrived.
 static void ArmRegistrationTimer(double deadline)
 {
-    double left = deadline - Monotonic();
+    double left = deadline - MonotonicSeconds();
     if (!(left > 0.01))
         left = 0.01;
     struct itimerval it;
@@ -219,13 +186,13 @@ static void ArmRegistrationTimer(double deadline)
 // here. 0 when the client may be served.
 static int AdmitClient(SERVER* srv, CLIENT* cl, REGISTER_DC* out)
 {
-    char sig[8];
+    char sig[SIG_LEN];
     REGISTER_DC req;
     char msg[200];
 
     ArmRegistrationTimer(cl->reg_deadline);
-    int rc = ReadAll(cl, sig, 8, "signature");
-    if (rc == 0 && memcmp(sig, SIG_CLIENT, 8) != 0) {
+    int rc = ReadAll(cl, sig, SIG_LEN, "signature");
+    if (rc == 0 && memcmp(sig, SIG_CLIENT, SIG_LEN) != 0) {
         snprintf(msg, sizeof msg, "Bad signature from client: '%.8s'", sig);
         EvtNetMsg(msg, cl->peer);
         rc = -1;
@@ -290,7 +257,7 @@ static void FillParameterBlock(const SERVER* srv, CLIENT* cl, int32_t now)
     ic->DTime = (DWORD)opt->dwell_us;
     ic->MinSNR = -1000; // -10 dB
     ic->dBZconst = 4500;
-    ic->Flags.dw = opt->dual ? 1u : 0u;
+    ic->Flags.dw = opt->dual ? INIT_DC_FLAG_DUAL : 0u;
     time_t t = (time_t)now;
     struct tm tmv;
     gmtime_r(&t, &tmv);
@@ -308,7 +275,7 @@ static int32_t RadarTime(const SERVER* srv, const CLIENT* cl)
 // the body, in one write. Three writes a frame made the server the slowest
 // part of the stream for large frames, since each write may wake the reader.
 // The header image is the one HEADER::Send_HEADER_Struct sends.
-enum { FRAME_PREFIX = 8 + HEADER_SIZE, FRAME_RING_SIZE = 16 };
+enum { FRAME_PREFIX = SIG_LEN + HEADER_SIZE, FRAME_RING_SIZE = 16 };
 
 // In the fast mode, frames at a steady level are not computed anew: a ring
 // of frames built at that level and attenuation goes out in turn, each with
@@ -353,14 +320,14 @@ static BYTE* RingFrame(CLIENT* cl, double level, int att_db, int32_t tm, int len
 }
 
 // "PARAM...", the parameter block with the attenuation in force, the grant.
-static int SendParameters(SERVER* srv, CLIENT* cl)
+int SendParameters(SERVER* srv, CLIENT* cl)
 {
     FillParameterBlock(srv, cl, RadarTime(srv, cl));
     MakeFrameLayout(&cl->layout, &cl->ic, &cl->grant);
     PrepareProfile(&cl->profile, &cl->layout);
     ResetFrameRing();
     REGISTER_DC echo = cl->grant;
-    if (WriteAll(cl, SIG_PARAM, 8) != 0 || cl->ic.Send_INIT_DC_Struct(cl->fd) != 0 ||
+    if (WriteAll(cl, SIG_PARAM, SIG_LEN) != 0 || cl->ic.Send_INIT_DC_Struct(cl->fd) != 0 ||
         echo.Send_REGISTER_DC_Struct(cl->fd) != 0) {
         EvtNetMsg("Client closed the connection during the parameter block", cl->peer);
         return -1;
@@ -382,11 +349,11 @@ static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
         frame = RingFrame(cl, level, srv->att_db, tm, len);
     else
         BuildFrameBody(frame + FRAME_PREFIX, &cl->profile, level, srv->att_db, tm);
-    memcpy(frame, SIG_RDATA, 8);
+    memcpy(frame, SIG_RDATA, SIG_LEN);
     HEADER hdr;
     hdr.CntCadr = (DWORD)cl->frame;
     hdr.UTime = (DWORD)tm;
-    hdr.Build_HEADER_Image(frame + 8);
+    hdr.Build_HEADER_Image(frame + SIG_LEN);
     if (WriteAll(cl, (const char*)frame, FRAME_PREFIX + len) != 0) {
         cl->no_linger = errno == EAGAIN || errno == EWOULDBLOCK;
         EvtNetMsg(cl->no_linger ? "Client read nothing within the time limit; connection dropped"
@@ -398,95 +365,6 @@ static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
     return 0;
 }
 
-// ---- attenuator control ----------------------------------------------------
-
-// Takes one switch command, acknowledges it to its sender, and announces a
-// change to the client (if any) in a new parameter block. The
-// acknowledgement goes first: the switch program waits for it while the
-// client waits for the switch program, so the parameter block, which may
-// have to wait for room on the connection, must not come first.
-// Takes one whole datagram: its length (above CTL_MSG_LEN for a longer
-// one, whose surplus is dropped), or -1 when none could be read. sender
-// gets the sender's path, empty for an unbound sender. A datagram read is
-// never joined with the next one, so a short one cannot complete a command.
-static int ReadControlDatagram(SERVER* srv, char* cmd, char* sender, size_t size)
-{
-    struct sockaddr_un from;
-    socklen_t from_len = sizeof from;
-    memset(&from, 0, sizeof from);
-    ssize_t n = recvfrom(srv->control->fd(), cmd, CTL_MSG_LEN, MSG_TRUNC | MSG_DONTWAIT,
-                         (struct sockaddr*)&from, &from_len);
-    if (n < 0)
-        return -1;
-    sender[0] = '\0';
-    size_t path_ofs = offsetof(struct sockaddr_un, sun_path);
-    if (from_len > (socklen_t)path_ofs) {
-        size_t path_len = strnlen(from.sun_path, (size_t)from_len - path_ofs);
-        if (path_len >= size)
-            path_len = size - 1;
-        memcpy(sender, from.sun_path, path_len);
-        sender[path_len] = '\0';
-    }
-    return n > INT32_MAX ? INT32_MAX : (int)n;
-}
-
-// Tells the sender of a command that was not taken, when it can be told.
-static void Refuse(SERVER* srv, const char* sender, const char* who, const char* msg)
-{
-    CtlCmdMsg(msg, who);
-    if (sender[0] != '\0') {
-        srv->control->writeto(CTL_REFUSED, CTL_MSG_LEN, 0, sender, -1, -1);
-        CtlAnsMsg(CTL_REFUSED, who);
-    }
-}
-
-static int HandleSwitch(SERVER* srv, CLIENT* cl)
-{
-    char cmd[CTL_MSG_LEN];
-    char sender[SOCK_PATH_MAX + 2]; // a peer's path as accept delivers it: 14 bytes and a NUL
-    int got = ReadControlDatagram(srv, cmd, sender, sizeof sender);
-    if (got < 0)
-        return 0;
-    const char* who = sender[0] != '\0' ? sender : "unbound sender";
-    char msg[96];
-    if (got != CTL_MSG_LEN) {
-        snprintf(msg, sizeof msg, "Control datagram of %d bytes refused, a command has %d", got,
-                 CTL_MSG_LEN);
-        Refuse(srv, sender, who, msg);
-        return 0;
-    }
-    int att = srv->att_db;
-    if (memcmp(cmd, CTL_ATTN_ON, CTL_MSG_LEN) == 0)
-        att = SIM_ATTN_DB;
-    else if (memcmp(cmd, CTL_ATTN_OFF, CTL_MSG_LEN) == 0)
-        att = 0;
-    else {
-        char shown[PeerTextRoom(CTL_MSG_LEN)];
-        EscapePeerText(cmd, CTL_MSG_LEN, shown, sizeof shown);
-        snprintf(msg, sizeof msg, "Unknown switch command '%s' refused", shown);
-        Refuse(srv, sender, who, msg);
-        return 0;
-    }
-    char text[CTL_MSG_LEN + 1];
-    memcpy(text, cmd, CTL_MSG_LEN);
-    text[CTL_MSG_LEN] = '\0';
-    CtlCmdMsg(text, who);
-
-    const char* ack = att != 0 ? CTL_ACK_IN : CTL_ACK_OUT;
-    if (sender[0] != '\0') {
-        srv->control->writeto(ack, CTL_MSG_LEN, 0, sender, -1, -1);
-        CtlAnsMsg(ack, who);
-    }
-    if (att == srv->att_db)
-        return 0;
-    srv->att_db = att;
-    EvtInfMsg(att != 0 ? "Attenuator switched in" : "Attenuator switched out",
-              att != 0 ? "att_val 10" : "att_val 0");
-    if (cl == nullptr)
-        return 0;
-    return SendParameters(srv, cl);
-}
-
 // Waits until the next frame is due (not in the fast mode) and the client
 // can take it, taking switch commands meanwhile. 0: send; -1: end the
 // connection.
@@ -495,7 +373,7 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
     for (;;) {
         if (stop_requested)
             return -1;
-        double now = Monotonic();
+        double now = MonotonicSeconds();
         int pacing = !srv->opt->fast && now < due;
         if (!pacing && srv->control == nullptr)
             return 0;
@@ -505,7 +383,7 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
         if (pacing)
             timeout = (int)ceil((due - now) * 1000.0);
         else {
-            timeout = (int)time_limit_s * 1000;
+            timeout = (int)srv->opt->time_limit_s * 1000;
             fds[n].fd = cl->fd;
             fds[n].events = POLLOUT;
             n++;
@@ -557,10 +435,10 @@ static int Stream(SERVER* srv, CLIENT* cl)
         return -1;
 
     double interval = (double)opt->dwell_us * 1e-6 / opt->speed;
-    double start = Monotonic();
+    double start = MonotonicSeconds();
     for (long i = 0; i < opt->frames; i++) {
         if (opt->suspend_after > 0 && i > 0 && i % opt->suspend_after == 0) {
-            if (WriteAll(cl, SIG_SSPND, 8) != 0) {
+            if (WriteAll(cl, SIG_SSPND, SIG_LEN) != 0) {
                 EvtNetMsg("Client closed the connection during the data stream", cl->peer);
                 return -1;
             }
@@ -572,11 +450,11 @@ static int Stream(SERVER* srv, CLIENT* cl)
             SendFrame(srv, cl, frame) != 0)
             return -1;
     }
-    if (WriteAll(cl, SIG_TRMNT, 8) != 0) {
+    if (WriteAll(cl, SIG_TRMNT, SIG_LEN) != 0) {
         EvtNetMsg("Client closed the connection before the end of transmission", cl->peer);
         return -1;
     }
-    double secs = Monotonic() - start;
+    double secs = MonotonicSeconds() - start;
     char msg[128];
     snprintf(msg, sizeof msg, "%ld frames in %.3f s, %.0f frames/s", cl->frame, secs,
              secs > 0 ? (double)cl->frame / secs : 0.0);
@@ -594,9 +472,9 @@ static void CloseClient(CLIENT* cl)
     pfd.fd = cl->fd;
     pfd.events = POLLIN;
     char scratch[256];
-    double end = Monotonic() + (cl->no_linger ? 0 : CLOSE_WAIT_MS) / 1000.0;
+    double end = MonotonicSeconds() + (cl->no_linger ? 0 : CLOSE_WAIT_MS) / 1000.0;
     for (;;) {
-        int left = (int)((end - Monotonic()) * 1000.0);
+        int left = (int)((end - MonotonicSeconds()) * 1000.0);
         if (left <= 0 || poll(&pfd, 1, left) <= 0)
             break;
         if (recv(cl->fd, scratch, sizeof scratch, 0) <= 0)
@@ -608,166 +486,35 @@ static void CloseClient(CLIENT* cl)
 
 // A client of the simulation or the replay that takes no byte for the time
 // limit ends its connection: a blocked send returns EAGAIN then.
-static void LimitSendTime(int fd)
+static void LimitSendTime(const SERVER* srv, int fd)
 {
     struct timeval tv;
-    tv.tv_sec = (time_t)time_limit_s;
+    tv.tv_sec = (time_t)srv->opt->time_limit_s;
     tv.tv_usec = 0;
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
         ErrMsg("Error in 'setsockopt SO_SNDTIMEO'", nullptr, errno);
 }
 
-// The relay passes everything through unchanged and leaves the waiting to
-// the real server; the replay checks the registration as the simulation
-// does and then sends the recorded stream, which starts with the live
-// server's answer.
+// The relay passes everything through unchanged and leaves the checks to
+// the real server, but a client that takes nothing is dropped as by the
+// simulation, so that it cannot hold the relay from the next one; the
+// replay checks the registration as the simulation does and then sends the
+// recorded stream, which starts with the live server's answer.
 static void Serve(SERVER* srv, CLIENT* cl)
 {
     const SIM_OPTIONS* opt = srv->opt;
+    LimitSendTime(srv, cl->fd);
     if (opt->relay_host != nullptr) {
-        RelaySession(opt, &srv->recorder, cl->fd, cl->peer);
+        cl->no_linger = RelaySession(opt, &srv->recorder, cl->fd, cl->peer);
     } else if (opt->replay != nullptr) {
         REGISTER_DC req;
-        LimitSendTime(cl->fd);
         if (AdmitClient(srv, cl, &req) == 0)
             cl->no_linger = ReplaySession(opt, &srv->replay, cl->fd, cl->peer);
     } else {
-        LimitSendTime(cl->fd);
         if (Register(srv, cl) == 0)
             Stream(srv, cl);
     }
     CloseClient(cl);
-}
-
-// Connections accepted and waiting to register, oldest first. They are
-// taken in together and given their time limits side by side, so that
-// connections that never register keep the next client waiting no longer
-// than one time limit, however many of them there are.
-enum { PENDING_MAX = 16 };
-
-struct PENDING {
-    int fd;
-    double deadline;
-    char peer[128];
-};
-
-static PENDING pending[PENDING_MAX];
-static int npending = 0;
-
-static void DropPending(int i)
-{
-    close(pending[i].fd);
-    for (int j = i + 1; j < npending; j++)
-        pending[j - 1] = pending[j];
-    npending--;
-}
-
-static void ClosePending()
-{
-    while (npending > 0)
-        DropPending(0);
-}
-
-// Accepts one connection into the waiting list. -1 when the server must stop.
-static int TakeConnection(SERVER* srv)
-{
-    PENDING* p = &pending[npending];
-    memset(p->peer, 0, sizeof p->peer);
-    int port = srv->opt->port == -1 ? -1 : 0;
-    int fd = srv->listener->accept(p->peer, &port);
-    if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED)
-            return 0;
-        ErrMsg("Error in 'accept'", nullptr, errno);
-        return -1;
-    }
-    if (p->peer[0] == '\0')
-        snprintf(p->peer, sizeof p->peer, "local client");
-    else if (srv->opt->port != -1) {
-        size_t len = strlen(p->peer);
-        snprintf(p->peer + len, sizeof p->peer - len, ":%d", port);
-    }
-    p->fd = fd;
-    p->deadline = Monotonic() + time_limit_s;
-    npending++;
-    EvtNetMsg("Client connected", p->peer);
-    return 0;
-}
-
-// Waits for the next client that has sent something, taking new
-// connections and switch commands meanwhile. Returns the client's
-// descriptor, or -1 when the server must stop.
-static int AcceptClient(SERVER* srv, CLIENT* cl)
-{
-    // Those still waiting waited for the server, not the other way round:
-    // their time limits start again.
-    for (int i = 0; i < npending; i++)
-        pending[i].deadline = Monotonic() + time_limit_s;
-    for (;;) {
-        if (stop_requested)
-            return -1;
-        struct pollfd fds[2 + PENDING_MAX];
-        int n = 0;
-        int lst = -1;
-        int ctl = -1;
-        if (npending < PENDING_MAX) {
-            lst = n;
-            fds[n].fd = srv->listener->fd();
-            fds[n++].events = POLLIN;
-        }
-        if (srv->control != nullptr) {
-            ctl = n;
-            fds[n].fd = srv->control->fd();
-            fds[n++].events = POLLIN;
-        }
-        int first = n;
-        double now = Monotonic();
-        int timeout = -1;
-        for (int i = 0; i < npending; i++) {
-            fds[n].fd = pending[i].fd;
-            fds[n++].events = POLLIN;
-            int left = (int)ceil((pending[i].deadline - now) * 1000.0);
-            if (left < 0)
-                left = 0;
-            if (timeout < 0 || left < timeout)
-                timeout = left;
-        }
-        int rc = poll(fds, (nfds_t)n, timeout);
-        if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            ErrMsg("Error in 'poll'", nullptr, errno);
-            return -1;
-        }
-        if (ctl >= 0 && (fds[ctl].revents & POLLIN))
-            HandleSwitch(srv, nullptr);
-        if (lst >= 0 && (fds[lst].revents & POLLIN)) {
-            // The backlog first, so that every connection made before the
-            // one served next has its time limit running.
-            if (TakeConnection(srv) != 0)
-                return -1;
-            continue;
-        }
-        for (int i = 0; i < npending; i++) {
-            if (fds[first + i].revents == 0)
-                continue;
-            int fd = pending[i].fd;
-            memcpy(cl->peer, pending[i].peer, sizeof cl->peer);
-            cl->reg_deadline = pending[i].deadline;
-            pending[i].fd = -1;
-            for (int j = i + 1; j < npending; j++)
-                pending[j - 1] = pending[j];
-            npending--;
-            return fd;
-        }
-        now = Monotonic();
-        for (int i = npending - 1; i >= 0; i--) {
-            if (pending[i].deadline <= now) {
-                EvtNetMsg("Client timed out before the signature", pending[i].peer);
-                DropPending(i);
-            }
-        }
-    }
 }
 
 // A TCP port that radarsim served can be served again at once after it
@@ -784,77 +531,106 @@ static int AllowQuickRestart(SOCK* listener)
     return 0;
 }
 
+// The listening socket on the port and host asked for; 0, or -1 after
+// saying why.
+static int BindListener(SERVER* srv)
+{
+    const SIM_OPTIONS* opt = srv->opt;
+    const char* host = opt->port == -1 || strcmp(opt->host, "*") != 0 ? opt->host : nullptr;
+    if (srv->listener->bind(host, opt->port) != 0) {
+        fprintf(stderr, "radarsim: cannot serve %s %d\n", opt->host, opt->port);
+        return -1;
+    }
+    srv->bound = 1;
+    srv->listener->listen(BACKLOG_NUM);
+    return 0;
+}
+
+static int BindControl(SERVER* srv)
+{
+    const char* path = srv->opt->control;
+    srv->control = new SOCK(AF_UNIX, SOCK_DGRAM, 0);
+    if (!srv->control->good() || srv->control->bind(path, -1) != 0) {
+        fprintf(stderr, "radarsim: cannot bind the control socket %s\n", path);
+        return -1;
+    }
+    srv->ctl_bound = 1;
+    return 0;
+}
+
+// Everything a run needs before the first client, in order: the recording
+// to replay is checked before the socket is bound, so that a client never
+// reaches a replay that cannot serve. 0, or -1 after saying why.
+static int SetUp(SERVER* srv)
+{
+    const SIM_OPTIONS* opt = srv->opt;
+    if (!srv->listener->good())
+        return -1;
+    if (opt->replay != nullptr && ScanRecording(&srv->replay, opt->replay) != 0)
+        return -1;
+    if (opt->port != -1 && AllowQuickRestart(srv->listener) != 0)
+        return -1;
+    if (BindListener(srv) != 0)
+        return -1;
+    if (opt->record != nullptr && OpenRecorder(&srv->recorder, opt->record) != 0)
+        return -1;
+    if (opt->control != nullptr && BindControl(srv) != 0)
+        return -1;
+    char msg[160];
+    snprintf(msg, sizeof msg, "port %d host %s, control %s", opt->port, opt->host,
+             opt->control != nullptr ? opt->control : "none");
+    EvtInfMsg("radarsim serving", msg);
+    return 0;
+}
+
+static void ServeClients(SERVER* srv)
+{
+    for (;;) {
+        static CLIENT cl; // large: the profile tables
+        memset(static_cast<void*>(&cl), 0, sizeof cl);
+        cl.fd = AcceptClient(srv, &cl);
+        if (cl.fd < 0)
+            break;
+        Serve(srv, &cl);
+        if (srv->opt->once || stop_requested)
+            break;
+    }
+    EvtInfMsg("radarsim stopped", nullptr);
+}
+
+// Undoes what SetUp did, as far as it came.
+static void TearDown(SERVER* srv)
+{
+    const SIM_OPTIONS* opt = srv->opt;
+    ClosePending();
+    if (srv->recorder.fd >= 0)
+        close(srv->recorder.fd); // the first session never came: the file holds the header
+    if (srv->bound && opt->port == -1)
+        unlink(opt->host);
+    if (srv->ctl_bound)
+        unlink(opt->control);
+    delete srv->control;
+    delete srv->listener;
+    pSock = nullptr;
+}
+
 int RunServer(const SIM_OPTIONS* opt)
 {
     if (OpenLogs(opt) != 0)
         return 1;
     InstallSignals();
-    time_limit_s = (unsigned)opt->time_limit_s;
-
-    int status = 1;
     SERVER srv;
+    memset(static_cast<void*>(&srv), 0, sizeof srv);
     srv.opt = opt;
-    srv.att_db = 0;
-    srv.control = nullptr;
+    srv.recorder.fd = -1;
     srv.listener = new SOCK(opt->port == -1 ? AF_UNIX : AF_INET, SOCK_STREAM, 0);
     pSock = srv.listener; // the record operations write through it to nsid
-    int bound = 0;
-    int ctl_bound = 0;
-    srv.recorder.path = nullptr;
-    srv.recorder.fd = -1;
-    if (!srv.listener->good())
-        goto done;
-    if (opt->replay != nullptr && ScanRecording(&srv.replay, opt->replay) != 0)
-        goto done;
-    if (opt->port != -1 && AllowQuickRestart(srv.listener) != 0)
-        goto done;
-    if (srv.listener->bind(opt->port == -1 || strcmp(opt->host, "*") != 0 ? opt->host : nullptr,
-                           opt->port) != 0) {
-        fprintf(stderr, "radarsim: cannot serve %s %d\n", opt->host, opt->port);
-        goto done;
+    int status = 1;
+    if (SetUp(&srv) == 0) {
+        status = 0;
+        ServeClients(&srv);
     }
-    bound = 1;
-    srv.listener->listen(BACKLOG_NUM);
-    if (opt->record != nullptr && OpenRecorder(&srv.recorder, opt->record) != 0)
-        goto done;
-    if (opt->control != nullptr) {
-        srv.control = new SOCK(AF_UNIX, SOCK_DGRAM, 0);
-        if (!srv.control->good() || srv.control->bind(opt->control, -1) != 0) {
-            fprintf(stderr, "radarsim: cannot bind the control socket %s\n", opt->control);
-            goto done;
-        }
-        ctl_bound = 1;
-    }
-    {
-        char msg[160];
-        snprintf(msg, sizeof msg, "port %d host %s, control %s", opt->port, opt->host,
-                 opt->control != nullptr ? opt->control : "none");
-        EvtInfMsg("radarsim serving", msg);
-    }
-    status = 0;
-    for (;;) {
-        static CLIENT cl; // large: the profile tables
-        memset(&cl, 0, sizeof cl);
-        cl.fd = AcceptClient(&srv, &cl);
-        if (cl.fd < 0)
-            break;
-        Serve(&srv, &cl);
-        if (opt->once || stop_requested)
-            break;
-    }
-    EvtInfMsg("radarsim stopped", nullptr);
-
-done:
-    ClosePending();
-    if (srv.recorder.fd >= 0)
-        close(srv.recorder.fd); // the first session never came: the file holds the header
-    if (bound && opt->port == -1)
-        unlink(opt->host);
-    if (ctl_bound)
-        unlink(opt->control);
-    delete srv.control;
-    delete srv.listener;
-    pSock = nullptr;
+    TearDown(&srv);
     CloseLogs();
     return status;
 }

@@ -5,11 +5,8 @@
 
 #include "StructMsg-offsets.h"
 #include "byteorder.h"
+#include "protocol.h"
 
-static const char SIG_PARAM[] = "PARAM...";
-static const char SIG_RDATA[] = "RDATA...";
-static const char SIG_SSPND[] = "SSPND...";
-static const char SIG_TRMNT[] = "TRMNT...";
 
 static void Begin(STREAM_TRACK* t, TRACK_PART part, uint64_t len)
 {
@@ -17,6 +14,14 @@ static void Begin(STREAM_TRACK* t, TRACK_PART part, uint64_t len)
     t->part_pos = 0;
     t->part_len = len;
     memset(t->image, 0, sizeof t->image);
+}
+
+// The part under way cannot be followed: the stream is given up from the
+// part's first byte on.
+static void LoseStep(STREAM_TRACK* t)
+{
+    t->lost_at = t->pos - t->part_pos;
+    Begin(t, TP_OPAQUE, 0);
 }
 
 void StartTrack(STREAM_TRACK* t)
@@ -27,14 +32,14 @@ void StartTrack(STREAM_TRACK* t)
 
 uint64_t TrackedBodyLength(DWORD htotal, DWORD size_fft, DWORD flags, DWORD pivdr)
 {
-    uint64_t priv = pivdr & 3u;
-    uint64_t size_mu = priv == 0 ? 2 : 1;
-    uint64_t size_su = priv == 0 ? 4 : 1;
-    uint64_t mult = (flags & 1u) ? 2 : 1;
-    uint64_t moments = ((pivdr >> 2) & 1u) + ((pivdr >> 3) & 1u) + ((pivdr >> 4) & 1u);
-    uint64_t spectrum = (pivdr >> 5) & 1u;
-    uint64_t block = (uint64_t)htotal * size_mu * mult;
-    return moments * block + spectrum * size_fft * size_su * mult + SRVINET_SIZE;
+    // The grant's bits through the record's read accessors.
+    REGISTER_DC grant;
+    memset(static_cast<void*>(&grant), 0, sizeof grant);
+    grant.PIVDR = pivdr;
+    int moments = grant.Intensity(-1) + grant.Velocity(-1) + grant.Variance(-1);
+    return FrameBody(htotal, size_fft, (flags & INIT_DC_FLAG_DUAL) != 0, grant.Privelege(-1) != 0,
+                     moments, grant.Spectrum(-1))
+        .length;
 }
 
 static uint64_t RecordSize(TRACK_PART part)
@@ -52,18 +57,18 @@ static uint64_t RecordSize(TRACK_PART part)
 static void SignatureDone(STREAM_TRACK* t)
 {
     const char* sig = (const char*)t->image;
-    if (memcmp(sig, SIG_PARAM, 8) == 0)
+    if (memcmp(sig, SIG_PARAM, SIG_LEN) == 0)
         Begin(t, TP_INIT, 0);
-    else if (memcmp(sig, SIG_RDATA, 8) == 0 && t->body_len > 0)
+    else if (memcmp(sig, SIG_RDATA, SIG_LEN) == 0 && t->body_len > 0)
         Begin(t, TP_HEADER, 0);
-    else if (memcmp(sig, SIG_SSPND, 8) == 0)
-        Begin(t, TP_SIGNATURE, 8);
-    else if (memcmp(sig, SIG_TRMNT, 8) == 0) {
-        t->trmnt_pos = t->pos - 8;
+    else if (memcmp(sig, SIG_SSPND, SIG_LEN) == 0)
+        Begin(t, TP_SIGNATURE, SIG_LEN);
+    else if (memcmp(sig, SIG_TRMNT, SIG_LEN) == 0) {
+        t->trmnt_pos = t->pos - SIG_LEN;
         t->trmnt_end = t->pos;
-        Begin(t, TP_SIGNATURE, 8);
+        Begin(t, TP_SIGNATURE, SIG_LEN);
     } else
-        Begin(t, TP_OPAQUE, 0);
+        LoseStep(t);
 }
 
 static void RecordDone(STREAM_TRACK* t)
@@ -77,7 +82,7 @@ static void RecordDone(STREAM_TRACK* t)
             t->loop_start = t->pos;
         }
         t->in_param = 0;
-        Begin(t, TP_SIGNATURE, 8);
+        Begin(t, TP_SIGNATURE, SIG_LEN);
         break;
     case TP_INIT:
         t->htotal = get_be32(t->image + INIT_DC_HTOTAL);
@@ -106,7 +111,7 @@ static void RecordByte(STREAM_TRACK* t, BYTE* b)
         uint64_t size = get_be32(t->image);
         uint64_t own = RecordSize(t->part);
         if (size <= 4) {
-            Begin(t, TP_OPAQUE, 0);
+            LoseStep(t);
             return;
         }
         t->part_len = size < own ? size : own;
@@ -115,14 +120,24 @@ static void RecordByte(STREAM_TRACK* t, BYTE* b)
     }
 }
 
-void TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
+// The bytes of a piece that began at stream offset start and holds n bytes
+// that lie before the point where the stream left the dialogue.
+static size_t BeforeLoss(const STREAM_TRACK* t, uint64_t start, size_t n)
 {
+    if (t->part != TP_OPAQUE)
+        return n;
+    return t->lost_at > start ? (size_t)(t->lost_at - start) : 0;
+}
+
+size_t TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
+{
+    uint64_t start = t->pos;
     size_t i = 0;
     while (i < n) {
         switch (t->part) {
         case TP_OPAQUE:
             t->pos += n - i;
-            return;
+            return BeforeLoss(t, start, n);
         case TP_BODY: {
             uint64_t left = t->part_len - t->part_pos;
             size_t take = (uint64_t)(n - i) < left ? n - i : (size_t)left;
@@ -130,7 +145,7 @@ void TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
             t->pos += take;
             i += take;
             if (t->part_pos == t->part_len)
-                Begin(t, TP_SIGNATURE, 8);
+                Begin(t, TP_SIGNATURE, SIG_LEN);
             continue;
         }
         case TP_ANSWER:
@@ -145,7 +160,7 @@ void TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
             t->image[t->part_pos++] = data[i];
             t->pos++;
             i++;
-            if (t->part_pos == 8)
+            if (t->part_pos == SIG_LEN)
                 SignatureDone(t);
             continue;
         default:
@@ -155,4 +170,5 @@ void TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n)
             continue;
         }
     }
+    return BeforeLoss(t, start, n);
 }

@@ -40,13 +40,18 @@ struct STREAM_TRACK {
     uint64_t loop_start;  // stream offset of the first signature; 0 until known
     uint64_t trmnt_pos;   // stream offset of the latest "TRMNT..."
     uint64_t trmnt_end;   // and of the byte after it; 0 when none has come
+    uint64_t lost_at;     // TP_OPAQUE: stream offset of the part that could not be followed
 };
 
 void StartTrack(STREAM_TRACK* t);
 
 // Follows n bytes of the server's stream and sets every byte of a
-// registration echo's password field in data to zero.
-void TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n);
+// registration echo's password field in data to zero. Returns how many of
+// the n bytes, from the first, lie before the point where the stream left
+// the dialogue (all n while it keeps step): past that point an echo and
+// its password can no longer be told from the rest, so those bytes must
+// not be recorded.
+size_t TrackServerBytes(STREAM_TRACK* t, BYTE* data, size_t n);
 
 // The length of a frame body as a data client computes it from the latest
 // parameter block and echo: moment blocks, spectrum and the status block.

@@ -2,9 +2,10 @@
 # Builds and tests everything: the optimised build, then the same suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer;
 # each build option configured and built on its own; the fuzzers for a
-# bounded number of inputs; the man pages; the Debian package, of a simulated
-# build and of a build against a stand-in for the real U12 driver; the
-# station rig, the package under systemd in a booted Debian container. Any
+# bounded number of inputs; the man pages; the sample alert rules, with
+# promtool; the Debian package, of a simulated build and of a build against
+# a stand-in for the real U12 driver; the station rig, the package under
+# systemd in a booted Debian container. Any
 # failing test, sanitizer report, finding or build fails the run. Nothing is
 # passed over in silence: what cannot be checked here fails the run or is
 # named on a line "skipped: <why>".
@@ -37,9 +38,64 @@ for program in cmake ctest c++ cc clang clang++ groff gzip dpkg-deb readelf; do
     command -v "$program" >/dev/null 2>&1 || fail "$program is not installed"
 done
 
+# Every test that a ctest JUnit report ($2) lists as skipped or disabled, one
+# line "skipped: <test>: <why>", then the count for preset $1. The reason is
+# the message the test gave GTEST_SKIP (the lines between GoogleTest's
+# "<file>:<line>: Skipped" and "[  SKIPPED ]" in its output), else ctest's.
+list_skipped() {
+    [ -f "$2" ] || fail "$1: ctest wrote no JUnit report $2"
+    awk -v preset="$1" '
+        function unxml(s) {
+            gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s)
+            gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
+            gsub(/&amp;/, "\\&", s)
+            return s
+        }
+        function attr(line, key,   v) {
+            v = line
+            if (!sub(".* " key "=\"", "", v))
+                return ""
+            sub(/".*/, "", v)
+            return unxml(v)
+        }
+        /<testcase / {
+            total++
+            name = attr($0, "name")
+            skipped = $0 ~ /status="disabled"/
+            ctest_why = skipped ? "disabled" : ""
+            why = ""
+            in_why = 0
+            next
+        }
+        /<skipped/ { skipped = 1; ctest_why = attr($0, "message"); next }
+        in_why && (/\[  SKIPPED \]/ || /<\/system-out>/) { in_why = 0 }
+        in_why && NF { why = why (why == "" ? "" : " ") unxml($0) }
+        /: Skipped$/ { in_why = 1 }
+        /<\/testcase>/ && skipped {
+            if (why == "")
+                why = (ctest_why == "" || ctest_why == "SKIP_REGULAR_EXPRESSION_MATCHED") ? "the test gave no reason" : ctest_why
+            print "skipped: " name ": " why
+            n++
+        }
+        END { printf "%s: %d of %d tests skipped\n", preset, n, total }
+    ' "$2"
+}
+
+# Each preset configured, built and tested as its workflow does it, with a
+# JUnit report of the tests: the skipped ones are named with their reasons
+# (a test skips itself where the machine cannot give it what it needs, as a
+# user without root a tmpfs or a network namespace of its own), also when
+# some failed.
 for preset in release asan tsan; do
     echo "==== $preset"
-    cmake --workflow --preset "$preset"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+    junit=$PWD/build/$preset/ctest-junit.xml
+    rm -f "$junit"
+    tests_passed=1
+    ctest --preset "$preset" --output-junit "$junit" || tests_passed=0
+    list_skipped "$preset" "$junit"
+    [ "$tests_passed" = 1 ] || fail "$preset: tests failed"
 done
 
 # Each option on its own, from the defaults of a plain configure: configure
@@ -110,6 +166,9 @@ scripts/fuzz.sh
 
 echo "==== man pages"
 scripts/man-lint.sh
+
+echo "==== alert rules"
+scripts/promtool-check.sh
 
 echo "==== package (simulated U12 driver)"
 scripts/package-test.sh

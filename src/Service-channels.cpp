@@ -4,6 +4,8 @@
 // mtx_errlog inside the channel's lock, never the other way round.
 #include "Service.h"
 
+#include <string>
+
 #include "Service-private.h"
 
 FILE* Rs232LogFile = nullptr;
@@ -42,21 +44,38 @@ static LOG_CHANNEL srvlog = LOG_CHANNEL_INIT(mtx_srvlog, ServerLogFile, "rdsrv.l
 
 // The channels carry a peer's traffic: the message and the option text (a
 // peer's name, its command or answer) go out in the escaped form of peer
-// text, so that a newline in them cannot forge an entry.
+// text, so that a newline in them cannot forge an entry. Traffic is no
+// failure: on the journal its entries are information.
 
-// "[time] category\nmsg <opt>\n\n", then the checks of an entry.
-static void WriteTaggedEntry(LOG_CHANNEL* ch, const char* category, const char* msg, const char* opt)
-    REQUIRES(ch->lock)
+// "[time] category\nmsg <opt>\n\n".
+static std::string TaggedEntry(const char* category, const char* msg, const char* opt)
 {
     char strTM[TIME_TEXT_SIZE];
     MakeTimeText(strTM);
-    FILE* hF = BeginEntry(ch);
-    fprintf(hF, "[%s %s\n", strTM, category);
-    PutPeerText(hF, msg);
-    fputs(" <", hF);
-    PutPeerText(hF, OptText(opt));
-    fputs(">\n\n", hF);
-    EndEntry(ch);
+    std::string entry = "[";
+    entry += strTM;
+    entry += ' ';
+    entry += category;
+    entry += '\n';
+    AppendPeerText(&entry, msg);
+    entry += " <";
+    AppendPeerText(&entry, OptText(opt));
+    entry += ">\n\n";
+    return entry;
+}
+
+// One entry, then the size check of a file entry.
+static void PutChannelEntry(LOG_CHANNEL* ch, const std::string& entry) REQUIRES(ch->lock)
+{
+    if (WriteEntry(ch, PRIO_INFO, entry, nullptr)) {
+        EndEntry(ch);
+    }
+}
+
+static void WriteTaggedEntry(LOG_CHANNEL* ch, const char* category, const char* msg, const char* opt)
+    REQUIRES(ch->lock)
+{
+    PutChannelEntry(ch, TaggedEntry(category, msg, opt));
 }
 
 static void _Rs232_Log_Msg(int type, const char* msg, const char* opt)
@@ -81,17 +100,16 @@ static void _Cntrl_Log_Msg(int type, const char* msg, const char* opt)
     ctllog.lock.Lock();
     char strTM[TIME_TEXT_SIZE];
     MakeTimeText(strTM);
-    FILE* hF = BeginEntry(&ctllog);
-    if (type == KIND_COMMAND) {
-        fprintf(hF, "[%s %s from ", strTM, ctl_str[KIND_COMMAND]);
-    } else {
-        fprintf(hF, "[%s %s to ", strTM, ctl_str[KIND_ANSWER]);
-    }
-    PutPeerText(hF, OptText(opt));
-    fputc('\n', hF);
-    PutPeerText(hF, msg);
-    fputs("\n\n", hF);
-    EndEntry(&ctllog);
+    std::string entry = "[";
+    entry += strTM;
+    entry += ' ';
+    entry += type == KIND_COMMAND ? ctl_str[KIND_COMMAND] : ctl_str[KIND_ANSWER];
+    entry += type == KIND_COMMAND ? " from " : " to ";
+    AppendPeerText(&entry, OptText(opt));
+    entry += '\n';
+    AppendPeerText(&entry, msg);
+    entry += "\n\n";
+    PutChannelEntry(&ctllog, entry);
     ctllog.lock.Unlock();
 }
 

@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+
+#include "journal.h"
 
 // ---- lock rules the compiler checks ------------------------------------------
 
@@ -87,10 +90,15 @@ struct LOG_CHANNEL {
     bool pathTooLong GUARDED_BY(lock);
     // The log directory setting these flags are about.
     unsigned generation GUARDED_BY(lock);
+
+    // The buffering (_IOFBF, _IOLBF or _IONBF) of the stream a rotation or
+    // a change of file closed, which the stream opened after it gets; -1
+    // until a stream has been closed.
+    int bufferMode GUARDED_BY(lock);
 };
 
 #define LOG_CHANNEL_INIT(mtx, stream, live, backup, report) \
-    { LOG_LOCK(&(mtx)), &(stream), (live), (backup), (report), false, false, false, false, 0 }
+    { LOG_LOCK(&(mtx)), &(stream), (live), (backup), (report), false, false, false, false, 0, -1 }
 
 // ---- shared internals ------------------------------------------------------------
 
@@ -101,9 +109,9 @@ void MakeTimeText(char (&strTM)[TIME_TEXT_SIZE]);
 // The option text of an entry: opt, or "n/a" when it is null.
 const char* OptText(const char* opt);
 
-// Writes text to hF, its control characters in the escaped form of peer
-// text; printable text goes out exactly as it is.
-void PutPeerText(FILE* hF, const char* text);
+// Appends text to entry, its control characters in the escaped form of
+// peer text; printable text goes in exactly as it is.
+void AppendPeerText(std::string* entry, const char* text);
 
 // path = the log directory followed by name. False, with path left unusable,
 // when the result does not fit size bytes or the directory is too long.
@@ -126,16 +134,32 @@ void SyncChannelState(LOG_CHANNEL* ch) REQUIRES(ch->lock);
 // tries again first, without a report.
 FILE* BeginEntry(LOG_CHANNEL* ch) REQUIRES(ch->lock);
 
-// After an entry written to the channel's open file: a failed write is
-// reported once (opt: path, which may be null) and the stream made to try
-// again at the next entry. Returns false when the entry did not reach the
-// file.
-bool CheckWrite(LOG_CHANNEL* ch, const char* path) REQUIRES(ch->lock);
+// Writes one whole entry where BeginEntry says. To the channel's file it
+// goes with one write, at once: a process killed right after loses none of
+// its entries, and two processes appending to one file never tear each
+// other's. A failed write is reported once (opt: path, or the live file's
+// path when path is null) while the failure lasts. To standard output it
+// goes with the journal's priority prefix on every line when standard
+// output is the journal, else as it is. True when the entry went to the
+// file (written or not), so that the caller checks its size.
+bool WriteEntry(LOG_CHANNEL* ch, JOURNAL_PRIORITY prio, const std::string& entry, const char* path)
+    REQUIRES(ch->lock);
 
-// After an entry: while the channel's file is open, checks the write and,
-// when the position exceeds LOG_ROTATE_SIZE, rotates the live file into the
-// backup file through the steps of SwapLogFiles. *ch->stream holds none
-// during the rotation and the reopened stream, or none, after it.
+// A write to the channel's open file failed with ec: reported once (opt:
+// path, or the live file's path when path is null) until an entry reaches
+// the file again; the stream goes on.
+void NoteFailedWrite(LOG_CHANNEL* ch, const char* path, int ec) REQUIRES(ch->lock);
+
+// The buffering of a stream that is about to be closed, kept for the stream
+// that follows it; and the giving of it to that stream, before its first
+// use.
+void KeepBuffering(LOG_CHANNEL* ch, FILE* closing) REQUIRES(ch->lock);
+void GiveBuffering(LOG_CHANNEL* ch, FILE* opened) REQUIRES(ch->lock);
+
+// After an entry that went to the channel's open file: when the position
+// exceeds LOG_ROTATE_SIZE, rotates the live file into the backup file
+// through the steps of SwapLogFiles. *ch->stream holds none during the
+// rotation and the reopened stream, or none, after it.
 void EndEntry(LOG_CHANNEL* ch) REQUIRES(ch->lock);
 
 #endif

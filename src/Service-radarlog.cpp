@@ -2,8 +2,10 @@
 // which each was begun, with no backup.
 #include "Service.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "Service-private.h"
 
@@ -42,10 +44,13 @@ static void BeginRadarFile() REQUIRES(radar.lock)
         return;
     }
     if (*radar.stream != nullptr) {
-        // What the stream still holds goes to the old file first; should
-        // that fail, the loss is reported. The close is not examined.
-        fflush(*radar.stream);
-        CheckWrite(&radar, RadarPath());
+        // What the stream still holds (a program's own writes; entries never
+        // stay in it) goes to the old file first; should that fail, the loss
+        // is reported. The close is not examined.
+        if (fflush(*radar.stream) != 0) {
+            NoteFailedWrite(&radar, RadarPath(), errno);
+        }
+        KeepBuffering(&radar, *radar.stream);
         CloseFileStream(*radar.stream);
         *radar.stream = nullptr;
     }
@@ -53,6 +58,9 @@ static void BeginRadarFile() REQUIRES(radar.lock)
     // same second finds the file just begun. Appending continues it; "wt"
     // would empty it and lose its data.
     FILE* hF = OpenFileStream(name, "at");
+    if (hF != nullptr) {
+        GiveBuffering(&radar, hF);
+    }
     memcpy(radar_path, name, sizeof radar_path);
     radar_begun = hF;
     *radar.stream = hF;
@@ -67,7 +75,8 @@ void Change_RadarLogFile()
 }
 
 // The caller's text is radar data and is written as it stands, up to its
-// first NUL; it is no peer text of the dialogue.
+// first NUL; it is no peer text of the dialogue. On the journal its entries
+// are information.
 void Radar_Log_Msg(char* buf, int cnt)
 {
     radar.lock.Lock();
@@ -75,13 +84,14 @@ void Radar_Log_Msg(char* buf, int cnt)
     MakeTimeText(strTM);
     buf[cnt] = '\n';
     buf[cnt + 1] = '\0';
+    // "[time] text": the text ends at its first NUL; one inside the cnt
+    // bytes drops the newline, and the next entry continues the line.
+    std::string entry = "[";
+    entry += strTM;
+    entry += ' ';
+    entry += buf;
     // An entry never opens a file while none is open.
-    FILE* hF = BeginEntry(&radar);
-    // The text ends at its first NUL; one inside the cnt bytes drops the
-    // newline, and the next entry continues the line.
-    fprintf(hF, "[%s %s", strTM, buf);
-    if (*radar.stream != nullptr) {
-        CheckWrite(&radar, RadarPath());
+    if (WriteEntry(&radar, PRIO_INFO, entry, RadarPath())) {
         // Strict: exactly the threshold, or a failed reading (-1), stays.
         if (ftell(*radar.stream) > RADAR_CHANGE_SIZE) {
             BeginRadarFile();

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "Service-private.h"
 #include "peertext.h"
@@ -122,11 +125,11 @@ const char* OptText(const char* opt)
     return opt != nullptr ? opt : "n/a";
 }
 
-void PutPeerText(FILE* hF, const char* text)
+void AppendPeerText(std::string* entry, const char* text)
 {
     size_t len = strlen(text);
     if (!PeerTextNeedsEscape(text, len)) {
-        fputs(text, hF);
+        entry->append(text, len);
         return;
     }
     // In pieces whose escaped form always fits the buffer whole.
@@ -134,8 +137,7 @@ void PutPeerText(FILE* hF, const char* text)
     char out[PeerTextRoom(PIECE)];
     for (size_t at = 0; at < len; at += PIECE) {
         size_t n = len - at < PIECE ? len - at : PIECE;
-        EscapePeerText(text + at, n, out, sizeof out);
-        fputs(out, hF);
+        entry->append(out, EscapePeerText(text + at, n, out, sizeof out));
     }
 }
 
@@ -204,7 +206,7 @@ FILE* OpenLogFile(const char* FileName, const char* mode, FailureReport report, 
     bool truncate = false;
     if (!ModeFlags(mode, &flags, &truncate)) {
         if (!quiet) {
-            report(str_msg1, FileName, EINVAL);
+            report(str_can_not_open_file, FileName, EINVAL);
         }
         return nullptr;
     }
@@ -212,7 +214,7 @@ FILE* OpenLogFile(const char* FileName, const char* mode, FailureReport report, 
     if (fd < 0) {
         int ec = errno;
         if (!quiet) {
-            report(str_msg1, FileName, ec);
+            report(str_can_not_open_file, FileName, ec);
         }
         return nullptr;
     }
@@ -234,7 +236,7 @@ FILE* OpenLogFile(const char* FileName, const char* mode, FailureReport report, 
         int ec = errno;
         close(fd);
         if (!quiet) {
-            report(str_msg1, FileName, ec);
+            report(str_can_not_open_file, FileName, ec);
         }
     }
     return hF;
@@ -267,6 +269,7 @@ FILE* BeginEntry(LOG_CHANNEL* ch)
         if (ComposeLogPath(live, sizeof live, ch->liveName)) {
             FILE* hF = OpenLogFile(live, "at", ch->report, true);
             if (hF != nullptr) {
+                GiveBuffering(ch, hF);
                 *ch->stream = hF;
                 ch->reopenPending = false;
                 ch->rotationFailed = false;
@@ -276,27 +279,88 @@ FILE* BeginEntry(LOG_CHANNEL* ch)
     return *ch->stream != nullptr ? *ch->stream : stdout;
 }
 
-bool CheckWrite(LOG_CHANNEL* ch, const char* path)
+void KeepBuffering(LOG_CHANNEL* ch, FILE* closing)
 {
-    FILE* hF = *ch->stream;
-    // While a failure lasts, each entry is pushed to the file at once, so
-    // that the channel learns when the file takes entries again.
-    if (!ferror(hF) && (!ch->writeFailed || fflush(hF) == 0)) {
-        ch->writeFailed = false;
-        return true;
+    // An unbuffered stream writes through a buffer of one byte. Only the
+    // mode is handed on: setvbuf takes a size only with a buffer of the
+    // caller's.
+    ch->bufferMode = __flbf(closing) != 0 ? _IOLBF : __fbufsize(closing) == 1 ? _IONBF : _IOFBF;
+}
+
+void GiveBuffering(LOG_CHANNEL* ch, FILE* opened)
+{
+    if (ch->bufferMode != -1) {
+        setvbuf(opened, nullptr, ch->bufferMode, 0);
     }
-    int ec = errno;
+}
+
+void NoteFailedWrite(LOG_CHANNEL* ch, const char* path, int ec)
+{
     // The stream goes on: the next entry is written again.
-    clearerr(hF);
-    if (!ch->writeFailed) {
-        ch->writeFailed = true;
-        char live[LOG_PATH_SIZE];
-        if (path == nullptr && ch->liveName != nullptr) {
-            path = ComposeLogPath(live, sizeof live, ch->liveName) ? live : ch->liveName;
-        }
-        ch->report(str_msg8, path, ec);
+    clearerr(*ch->stream);
+    if (ch->writeFailed) {
+        return;
     }
-    return false;
+    ch->writeFailed = true;
+    char live[LOG_PATH_SIZE];
+    if (path == nullptr && ch->liveName != nullptr) {
+        path = ComposeLogPath(live, sizeof live, ch->liveName) ? live : ch->liveName;
+    }
+    ch->report(str_write_file_error, path, ec);
+}
+
+// The entry goes to the descriptor with one write, after whatever the
+// stream still holds (a program's own writes). A regular file opened for
+// appending takes a write whole at its end, however many processes append
+// to it; a stream's buffer would be written in pieces of its size, cut
+// anywhere in an entry. stdio is then told the descriptor's position, so
+// that ftell gives where the entry ended. A stream without a descriptor (a
+// cookie stream) takes the entry with one fwrite and a flush. False, with
+// errno, when the entry did not reach the file whole.
+static bool PutFileEntry(FILE* hF, const std::string& entry)
+{
+    if (fflush(hF) != 0) {
+        return false;
+    }
+    int fd = fileno(hF);
+    if (fd < 0) {
+        // A failed write inside fwrite leaves only the error flag.
+        return fwrite(entry.data(), 1, entry.size(), hF) == entry.size() && fflush(hF) == 0 && !ferror(hF);
+    }
+    const char* at = entry.data();
+    size_t left = entry.size();
+    while (left > 0) {
+        ssize_t n = write(fd, at, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        at += n;
+        left -= static_cast<size_t>(n);
+    }
+    // A pipe has no position: ftell then gives -1, as it would have.
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end != -1) {
+        fseeko(hF, end, SEEK_SET);
+    }
+    return true;
+}
+
+bool WriteEntry(LOG_CHANNEL* ch, JOURNAL_PRIORITY prio, const std::string& entry, const char* path)
+{
+    FILE* hF = BeginEntry(ch);
+    if (*ch->stream == nullptr) {
+        WriteWithPriority(hF, prio, entry.c_str());
+        return false;
+    }
+    if (PutFileEntry(hF, entry)) {
+        ch->writeFailed = false;
+    } else {
+        NoteFailedWrite(ch, path, errno);
+    }
+    return true;
 }
 
 // The steps of a rotation, as SwapLogFiles makes them: close hF, rename
@@ -307,10 +371,10 @@ static FILE* SwapSteps(FILE* hF, const char* pathold, const char* pathnew, Failu
                        bool* failed)
 {
     *failed = false;
-    if (CloseFileStream(hF) == 0) {
+    if (CloseFileStream(hF) == CLOSE_FILE_FAILED) {
         int ec = errno;
         if (!quiet) {
-            report(str_msg2, pathold, ec);
+            report(str_can_not_close_file, pathold, ec);
         }
         *failed = true;
     }
@@ -338,16 +402,17 @@ static void Rotate(LOG_CHANNEL* ch) REQUIRES(ch->lock)
     if (!ChannelPath(ch, live, ch->liveName) || !ChannelPath(ch, backup, ch->backupName)) {
         return; // the file stays open and keeps growing; every entry tries again
     }
-    // The live file is closed and renamed only once every entry the stream
-    // holds has reached it. When that fails (a full disk), the loss is
-    // reported, the file stays open as the live file, and the next entry
-    // tries the rotation again.
+    // The live file is closed and renamed only once all that the stream
+    // holds (a program's own writes) has reached it. When that fails (a
+    // full disk), the loss is reported, the file stays open as the live
+    // file, and the next entry tries the rotation again.
     if (fflush(*ch->stream) != 0) {
-        CheckWrite(ch, live);
+        NoteFailedWrite(ch, live, errno);
         return;
     }
     FILE* hF = *ch->stream;
     *ch->stream = nullptr; // never a closed stream in the channel's variable
+    KeepBuffering(ch, hF);
     // A failure that lasts was reported at the first rotation it spoilt.
     bool failed;
     hF = SwapSteps(hF, live, backup, ch->report, ch->rotationFailed, &failed);
@@ -356,6 +421,8 @@ static void Rotate(LOG_CHANNEL* ch) REQUIRES(ch->lock)
         // rename have failed); the following ones go to standard output
         // until an entry can open the live file again.
         ch->reopenPending = true;
+    } else {
+        GiveBuffering(ch, hF);
     }
     *ch->stream = hF;
     ch->rotationFailed = failed;
@@ -363,10 +430,6 @@ static void Rotate(LOG_CHANNEL* ch) REQUIRES(ch->lock)
 
 void EndEntry(LOG_CHANNEL* ch)
 {
-    if (*ch->stream == nullptr) {
-        return;
-    }
-    CheckWrite(ch, nullptr);
     // Strict: exactly the threshold, or a failed reading (-1), stays. A file
     // within the threshold ends a failure of the rotation, which a file
     // that fills up again reports anew.
@@ -387,9 +450,9 @@ FILE* OpenFileStream(const char* FileName, const char* mode)
 int CloseFileStream(FILE* hF)
 {
     if (hF == nullptr) {
-        return 1;
+        return CLOSE_FILE_OK;
     }
-    return fclose(hF) == EOF ? 0 : 1;
+    return fclose(hF) == EOF ? CLOSE_FILE_FAILED : CLOSE_FILE_OK;
 }
 
 long GetFilePointer(FILE* hF)
@@ -397,7 +460,7 @@ long GetFilePointer(FILE* hF)
     long pos = ftell(hF);
     if (pos == -1) {
         int ec = errno;
-        ErrMsg(str_msg10, nullptr, ec);
+        ErrMsg(str_error_in_file, nullptr, ec);
         return -1;
     }
     return pos;
@@ -409,7 +472,7 @@ long SetFilePointer(FILE* hF, LONG Offset, DWORD Where, int* rc)
     int ok = 1;
     if (fseek(hF, Offset, static_cast<int>(Where)) != 0) {
         int ec = errno;
-        ErrMsg(str_msg10, nullptr, ec);
+        ErrMsg(str_error_in_file, nullptr, ec);
         ok = 0;
     }
     if (rc != nullptr) {
@@ -427,16 +490,36 @@ FILE* SwapLogFiles(FILE* hF, const char* pathold, const char* pathnew)
 // ---- error log -------------------------------------------------------------------
 
 // "[time] category CODE: ec\nmsg <opt>\n\n". The message is the caller's
-// own text and goes out as it is (several socket-layer texts end in a
+// own text and goes in as it is (several socket-layer texts end in a
 // newline); the option text names the object of the failure, a path or a
-// peer, and goes out in the escaped form of peer text.
-static void WriteErrorEntry(FILE* hF, int type, const char* msg, const char* opt, int ec)
+// peer, and goes in in the escaped form of peer text.
+static std::string ErrorEntry(int type, const char* msg, const char* opt, int ec)
 {
     char strTM[TIME_TEXT_SIZE];
     MakeTimeText(strTM);
-    fprintf(hF, "[%s %s CODE: %d\n%s <", strTM, err_str[type], ec, msg);
-    PutPeerText(hF, OptText(opt));
-    fputs(">\n\n", hF);
+    std::string entry = "[";
+    entry += strTM;
+    entry += ' ';
+    entry += err_str[type];
+    entry += " CODE: ";
+    entry += std::to_string(ec);
+    entry += '\n';
+    entry += msg;
+    entry += " <";
+    AppendPeerText(&entry, OptText(opt));
+    entry += ">\n\n";
+    return entry;
+}
+
+// The journal's priority of each category of err_str.
+static JOURNAL_PRIORITY ErrorPriority(int type)
+{
+    switch (type) {
+    case TYPE_FATAL: return PRIO_CRIT;
+    case TYPE_ERROR: return PRIO_ERR;
+    case TYPE_WARNING: return PRIO_WARNING;
+    default: return PRIO_INFO;
+    }
 }
 
 // The reports of the error log's own failures. The reporting call holds
@@ -444,7 +527,7 @@ static void WriteErrorEntry(FILE* hF, int type, const char* msg, const char* opt
 // entries go straight to standard output without taking the lock again.
 static void ReportWithoutLock(const char* msg, const char* opt, int ec)
 {
-    WriteErrorEntry(stdout, TYPE_ERROR, msg, opt, ec);
+    WriteWithPriority(stdout, ErrorPriority(TYPE_ERROR), ErrorEntry(TYPE_ERROR, msg, opt, ec).c_str());
 }
 
 static LOG_CHANNEL errlog =
@@ -453,8 +536,9 @@ static LOG_CHANNEL errlog =
 static void _Error_Log_Msg(int type, const char* msg, const char* opt, int ec)
 {
     errlog.lock.Lock();
-    WriteErrorEntry(BeginEntry(&errlog), type, msg, opt, ec);
-    EndEntry(&errlog);
+    if (WriteEntry(&errlog, ErrorPriority(type), ErrorEntry(type, msg, opt, ec), nullptr)) {
+        EndEntry(&errlog);
+    }
     errlog.lock.Unlock();
 }
 

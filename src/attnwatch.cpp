@@ -3,46 +3,126 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include <sys/socket.h>
 
 #include "attnwatch.h"
+#include "journal.h"
 #include "keepalive.h"
+#include "metrics.h"
 #include "notify.h"
 #include "peertext.h"
+#include "protocol.h"
 #include "settings.h"
 #include "sock.h"
 
 namespace {
 
 enum {
-    SIG_LEN = 8,          // every message of the dialogue starts with 8 bytes
     HOST_MAX = 511,       // characters that fit host with its NUL
     ANSWER_MAX = 8192,    // room for the server's answer text
     WAITING_INIT = 256,   // Status: no initialization sequence in force
-    REGISTER_LEN = 108
+    REGISTER_LEN = 108,
+    LOCAL_PORT = -1,      // the port argument that selects a local socket
+    REASON_MAX = 160      // room for the reason a run ended, in words
 };
-
-const char SIG_CLIENT[] = "CLIENT..";
-const char SIG_PARAM[] = "PARAM...";
-const char SIG_RDATA[] = "RDATA...";
-const char SIG_SSPND[] = "SSPND...";
-const char SIG_TRMNT[] = "TRMNT...";
 
 // The server's answer as printed: control characters in a visible form.
 char AnswerText[PeerTextRoom(ANSWER_MAX)];
 
-// A stop request (SIGTERM, SIGINT) shuts the connection's descriptor down,
-// so that the read in progress, or the next one, fails and the run ends
-// through the end report as after any failed read. stop_fd is -1 while no
-// socket exists; a request that comes first is kept in stop_requested and
-// carried out once the connection is there.
+// A stop request (SIGTERM, SIGINT, SIGHUP) shuts the connection's
+// descriptor down, so that the read in progress, or the next one, fails and
+// the run ends through the end report as after any failed read. stop_fd is
+// -1 while no socket exists; a request that comes first is kept in
+// stop_signal (the signal's number, 0: none) and carried out once the
+// connection is there.
 volatile sig_atomic_t stop_fd = -1;
-volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t stop_signal = 0;
+
+// Why the run ended, in words, for the line "attnwatch: run ended: ..." on
+// standard error and the service manager's last status; prio is that line's
+// journal priority. err is the error number of the failed read or write
+// that ended the run, 0 when none did: the end report's last line prints
+// its text, so that an error left over from anything earlier and reported
+// already (standard output on a full disk) never shows there.
+struct RUN_END {
+    JOURNAL_PRIORITY prio;
+    int err;
+    char reason[REASON_MAX];
+};
+
+void SetEnd(RUN_END* end, JOURNAL_PRIORITY prio, int err, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+
+void SetEnd(RUN_END* end, JOURNAL_PRIORITY prio, int err, const char* fmt, ...)
+{
+    end->prio = prio;
+    end->err = err;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(end->reason, sizeof end->reason, fmt, ap);
+    va_end(ap);
+}
+
+// Where in the dialogue a transfer failed, for the reason's words.
+enum DIALOGUE_PLACE { IN_REGISTRATION, BETWEEN_FRAMES, INSIDE_FRAME };
+
+const char* PlaceText(DIALOGUE_PLACE place)
+{
+    switch (place) {
+    case IN_REGISTRATION:
+        return "during the registration";
+    case BETWEEN_FRAMES:
+        return "between frames";
+    case INSIDE_FRAME:
+        return "inside a frame";
+    }
+    return "";
+}
+
+// A read that failed at place: err, taken right after it from an errno
+// cleared before it, tells a closed connection (0) from a failure.
+void ReadFailed(RUN_END* end, DIALOGUE_PLACE place, int err)
+{
+    if (err == 0)
+        SetEnd(end, PRIO_WARNING, 0, "the server closed the connection %s", PlaceText(place));
+    else
+        SetEnd(end, PRIO_ERR, err, "a read failed %s: %s", PlaceText(place), strerror(err));
+}
+
+const char* SignalName(int sig)
+{
+    switch (sig) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return "a signal";
+}
+
+// A stop request explains whatever failed after it; the failed read's
+// error stays for the end report.
+void StopExplains(RUN_END* end)
+{
+    int sig = stop_signal;
+    if (sig != 0)
+        SetEnd(end, PRIO_NOTICE, end->err, "stopped by %s", SignalName(sig));
+}
+
+// "<3>" before a failure line on standard output when that is the journal:
+// `journalctl -p err` then finds it. Nothing anywhere else.
+const char* FailurePrefix()
+{
+    return JournalPrefix(stdout, PRIO_ERR);
+}
 
 // Standard output that fails (a full disk) is said once on standard error;
 // the stream is cleared and writing goes on.
@@ -72,7 +152,7 @@ void ResetProgramState()
     pSI = nullptr;
     pSock = nullptr;
     stop_fd = -1;
-    stop_requested = 0;
+    stop_signal = 0;
     output_lost = false;
     std::cout.clear();
     clearerr(stdout);
@@ -151,15 +231,15 @@ void CheckOutput(bool wrote)
     if (output_lost)
         return;
     output_lost = true;
-    std::cerr << "Standard output failed: " << strerror(err) << "; output is lost until it can be written again"
-              << std::endl;
+    std::cerr << JournalPrefix(stderr, PRIO_ERR) << "Standard output failed: " << strerror(err)
+              << "; output is lost until it can be written again" << std::endl;
 }
 
 // The interrupted code may be about to read errno.
-void StopCaught(int)
+void StopCaught(int sig)
 {
     int saved = errno;
-    stop_requested = 1;
+    stop_signal = sig;
     int fd = stop_fd;
     if (fd >= 0)
         shutdown(fd, SHUT_RDWR);
@@ -169,7 +249,7 @@ void StopCaught(int)
 // A stop request that came before the connection existed.
 void HonourStopRequest()
 {
-    if (stop_requested && pSock != nullptr)
+    if (stop_signal != 0 && pSock != nullptr)
         shutdown(pSock->fd(), SHUT_RDWR);
 }
 
@@ -196,56 +276,117 @@ int FillRegistration()
     return 0;
 }
 
-// The registration dialogue; 0 once the server's echo has arrived.
-int Register(const char* host, int port, const KEEPALIVE& keepalive)
+// Sends the signature and the request; 0, or -1 with the reason in *end.
+int SendRegistration(RUN_END* end)
+{
+    errno = 0;
+    int sent = pSock->write(SIG_CLIENT, SIG_LEN, 0, -1);
+    if (sent >= 0) {
+        RDC.size = REGISTER_LEN;
+        sent = RDC.Send_REGISTER_DC_Struct(-1) == 0 ? 0 : -1;
+    }
+    if (sent < 0) {
+        int err = errno;
+        SetEnd(end, PRIO_ERR, err, "a write failed during the registration: %s", strerror(err));
+        return -1;
+    }
+    return 0;
+}
+
+// The registration dialogue; 0 once the server's echo has arrived, else -1
+// with the reason in *end.
+int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* end)
 {
     if (pSock->connect(host, port) < 0) {
-        std::cout << "Connection failed!\n";
+        std::cout << FailurePrefix() << "Connection failed!\n";
+        SetEnd(end, PRIO_ERR, 0, "the connection to the server failed");
         return -1;
     }
     HonourStopRequest();
-    if (port != -1 && EnableKeepalive(pSock->fd(), keepalive) != 0)
+    if (port != LOCAL_PORT && EnableKeepalive(pSock->fd(), keepalive) != 0) {
+        SetEnd(end, PRIO_ERR, 0, "the keepalive of the connection could not be set");
         return -1;
-    if (pSock->write(SIG_CLIENT, SIG_LEN, 0, -1) < 0)
-        return -1;
-    RDC.size = REGISTER_LEN;
-    if (RDC.Send_REGISTER_DC_Struct(-1) != 0)
+    }
+    if (SendRegistration(end) != 0)
         return -1;
     std::cout << "Connected to Radarserver\n";
     CheckOutput(true);
 
-    if (pSock->read_msg(Buf, ANSWER_MAX, 0, -1) <= 0)
+    errno = 0;
+    if (pSock->read_msg(Buf, ANSWER_MAX, 0, -1) <= 0) {
+        ReadFailed(end, IN_REGISTRATION, errno);
         return -1;
+    }
     EscapePeerText(Buf, ANSWER_MAX, AnswerText, sizeof AnswerText);
     std::cerr << "\n" << AnswerText << "\n";
-    if (memcmp(Buf, "Data client", 11) != 0)
+    if (memcmp(Buf, "Data client", 11) != 0) {
+        SetEnd(end, PRIO_ERR, 0,
+               "the server refused the registration (its answer does not begin with \"Data client\")");
         return -1;
-    if (RDC.Recv_REGISTER_DC_Struct(-1) != 0)
+    }
+    errno = 0;
+    if (RDC.Recv_REGISTER_DC_Struct(-1) != 0) {
+        ReadFailed(end, IN_REGISTRATION, errno);
         return -1;
+    }
     std::cout << "Connected to Radarserver\n";
     CheckOutput(true);
     return 0;
 }
 
+// Receives the header and the body of a frame; 0, or -1 with the reason in
+// *end. The body read's result goes to *rc.
+int ReceiveFrame(int Len, int* rc, RUN_END* end)
+{
+    errno = 0;
+    if (HDR.Recv_HEADER_Struct(-1) != 0) {
+        ReadFailed(end, INSIDE_FRAME, errno);
+        return -1;
+    }
+    errno = 0;
+    *rc = pSock->read(Buf, Len, 0, -1);
+    if (*rc < 1) {
+        ReadFailed(end, INSIDE_FRAME, *rc < 0 ? errno : 0);
+        return -1;
+    }
+    return 0;
+}
+
+// The 8 bytes of a signature not in the dialogue, printable.
+void BadSignature(RUN_END* end)
+{
+    char shown[PeerTextRoom(SIG_LEN)];
+    EscapePeerText(Buf, SIG_LEN, shown, sizeof shown);
+    SetEnd(end, PRIO_ERR, 0, "bad signature \"%s\"", shown);
+}
+
 // Follows the server's signatures until the connection ends or anything
-// fails; leaves the last read's result in *rc and the body length in *Len.
-void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc)
+// fails; leaves the last read's result in *rc, the body length in *Len and
+// the reason in *end. A failed read after "TRMNT..." is the end the server
+// asked for.
+void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
 {
     int Status = WAITING_INIT;
+    bool terminated = false;
     *Len = -1;
     for (;;) {
+        errno = 0;
         *rc = pSock->read(Buf, SIG_LEN, 0, -1);
-        if (*rc != SIG_LEN)
+        if (*rc != SIG_LEN) {
+            int err = *rc < 0 ? errno : 0;
+            if (terminated)
+                SetEnd(end, PRIO_NOTICE, err, "the server ended the transmission (TRMNT...)");
+            else
+                ReadFailed(end, BETWEEN_FRAMES, err);
             return;
+        }
         if (IsSignature(SIG_RDATA)) {
             if (Status == WAITING_INIT) {
-                std::cout << "Unexpected signature 'RDARA...'!\n";
+                std::cout << FailurePrefix() << "Unexpected signature 'RDARA...'!\n";
+                SetEnd(end, PRIO_ERR, 0, "unexpected signature: data (RDATA...) before a parameter block");
                 return;
             }
-            if (HDR.Recv_HEADER_Struct(-1) != 0)
-                return;
-            *rc = pSock->read(Buf, *Len, 0, -1);
-            if (*rc < 1)
+            if (ReceiveFrame(*Len, rc, end) != 0)
                 return;
             ProcessFrame(avg, aveT);
             // A report ends with nAve 0: only then was anything printed.
@@ -256,33 +397,53 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc)
             std::cout << "CLIENT: Waiting for initialization sequence...\n";
             CheckOutput(true);
             NotifySuspended();
+            MetricsSuspended();
         } else if (IsSignature(SIG_PARAM)) {
+            errno = 0;
             *Len = InitializationClient();
+            // The read's error, unless a failed print-out has put its own
+            // in its place.
+            int err = std::cout.fail() || ferror(stdout) ? 0 : errno;
             CheckOutput(true);
             Status = 0;
             if (*Len == -1) {
-                std::cout << "ERROR: Client Initialization failed!\n";
+                std::cout << FailurePrefix() << "ERROR: Client Initialization failed!\n";
+                if (err != 0)
+                    SetEnd(end, PRIO_ERR, err, "a read failed inside the parameter block (PARAM...): %s",
+                           strerror(err));
+                else
+                    SetEnd(end, PRIO_ERR, 0,
+                           "the parameter block (PARAM...) was cut short or refused (see the line before)");
                 return;
             }
+            MetricsParameterBlock(IC.att_val);
         } else if (IsSignature(SIG_TRMNT)) {
             // The next read fails on the shut socket and ends the loop.
             pSock->shutdown(2);
+            terminated = true;
         } else {
-            std::cout << "ERROR: Bad signature recieved!\n";
+            std::cout << FailurePrefix() << "ERROR: Bad signature recieved!\n";
+            BadSignature(end);
             return;
         }
     }
 }
 
-// The last line tells the failed read's error, even when the line before it
-// could not be written.
-void EndReport(int Len, int rc)
+// The last line is perror(" ") of the failed read's error (" : Success"
+// when the run ended without one), even when the line before it could not
+// be written. It carries the run's end priority when it tells a failure.
+void EndReport(int Len, int rc, const RUN_END& end)
 {
-    int err = errno;
     std::cout << "Data: " << Len << "\tRetCode: " << rc << std::endl;
     CheckOutput(true);
-    errno = err;
-    perror(" ");
+    std::string line = " : ";
+    line += strerror(end.err);
+    line += '\n';
+    if (end.err != 0)
+        WriteWithPriority(stderr, end.prio, line.c_str());
+    else
+        fputs(line.c_str(), stderr);
+    fflush(stderr);
 }
 
 // A server that closes while we write would otherwise end the client by
@@ -292,17 +453,18 @@ void PipeCaught(int)
 }
 
 // The signals the client handles: SIGPIPE as above, SIGTERM (how a service
-// manager stops it) and SIGINT as a stop request. They are caught, not
-// ignored: a caught signal returns to its default in the attenuator programs
-// we start, an ignored one would stay ignored there. A disposition the
-// client was started with other than the default is left as it is. A stop
-// request interrupts the read it comes in (which then fails as any failed
-// read does); one that comes between reads is carried out by the shut
-// connection, on which the next read fails.
+// manager stops it), SIGINT and SIGHUP (a terminal that closes) as a stop
+// request. They are caught, not ignored: a caught signal returns to its
+// default in the attenuator programs we start, an ignored one would stay
+// ignored there. A disposition the client was started with other than the
+// default is left as it is. A stop request interrupts the read it comes in
+// (which then fails as any failed read does); one that comes between reads
+// is carried out by the shut connection, on which the next read fails.
 struct CAUGHT_SIGNALS {
     struct sigaction old_pipe;
     struct sigaction old_term;
     struct sigaction old_int;
+    struct sigaction old_hup;
 };
 
 void CatchSignal(int sig, void (*handler)(int), int flags, struct sigaction* old)
@@ -323,21 +485,104 @@ void CatchSignals(CAUGHT_SIGNALS* old)
     CatchSignal(SIGPIPE, PipeCaught, SA_RESTART, &old->old_pipe);
     CatchSignal(SIGTERM, StopCaught, 0, &old->old_term);
     CatchSignal(SIGINT, StopCaught, 0, &old->old_int);
+    CatchSignal(SIGHUP, StopCaught, 0, &old->old_hup);
+}
+
+// The one line that says why the run ended, on standard error, and the
+// service manager's last word of it.
+void SayRunEnded(RUN_END* end)
+{
+    StopExplains(end);
+    OperatorLine(end->prio, "run ended: %s", end->reason);
+    NotifyStopping(end->reason);
 }
 
 // The common exit of every path.
-int ProgramExit(const CAUGHT_SIGNALS* old)
+int ProgramExit(const CAUGHT_SIGNALS* old, RUN_END* end)
 {
     std::cout.flush();
     fflush(stdout);
     CheckOutput(true);
+    SayRunEnded(end);
+    MetricsRunEnded();
     stop_fd = -1;
     delete pSock;
     pSock = nullptr;
+    sigaction(SIGHUP, &old->old_hup, nullptr);
     sigaction(SIGINT, &old->old_int, nullptr);
     sigaction(SIGTERM, &old->old_term, nullptr);
     sigaction(SIGPIPE, &old->old_pipe, nullptr);
     return 0;
+}
+
+// The command line; 0, or -1 with its line printed and the reason in *end.
+int ReadCommandLine(int argc, char** argv, int* port, char* host, float* aveT, RUN_END* end)
+{
+    if (argc < 4) {
+        std::cout << FailurePrefix() << "Usage: " << UsageName(argc > 0 ? argv[0] : nullptr)
+                  << " <port> <host> <aveT>\n";
+        SetEnd(end, PRIO_ERR, 0, "bad command line: fewer than three arguments");
+        return -1;
+    }
+    if (ParsePort(argv[1], port) != 0) {
+        std::cout << FailurePrefix() << "Invalid port number: " << argv[1] << std::endl;
+        SetEnd(end, PRIO_ERR, 0, "bad command line: invalid port number");
+        return -1;
+    }
+    size_t host_len = strlen(argv[2]);
+    if (host_len > HOST_MAX) {
+        std::cout << FailurePrefix() << "Host argument refused: " << host_len << " characters, at most " << HOST_MAX
+                  << std::endl;
+        SetEnd(end, PRIO_ERR, 0, "bad command line: host argument too long");
+        return -1;
+    }
+    memcpy(host, argv[2], host_len + 1);
+    std::cout << "Host: " << host << "  Port: " << *port << std::endl;
+    CheckOutput(true);
+    if (ParseAveT(argv[3], aveT) != 0) {
+        std::cout << FailurePrefix() << "Invalid Averaging Time: " << argv[3] << std::endl;
+        SetEnd(end, PRIO_ERR, 0, "bad command line: invalid averaging time");
+        return -1;
+    }
+    return 0;
+}
+
+// The run from the command line to the end report; returns when it is
+// over, with the reason in *end.
+void RunClient(int argc, char** argv, RUN_END* end)
+{
+    int port;
+    char host[HOST_MAX + 1];
+    float aveT;
+    if (ReadCommandLine(argc, argv, &port, host, &aveT, end) != 0)
+        return;
+    MetricsRunStarted(host, port);
+
+    SOCK_FAMILY family = port == LOCAL_PORT ? SOCK_FAMILY_PATH : SOCK_FAMILY_INTERNET;
+    pSock = new SOCK(family, SOCK_TYPE_STREAM, SOCK_PROTOCOL_DEFAULT);
+    if (!pSock->good()) {
+        SetEnd(end, PRIO_ERR, 0, "the socket could not be created");
+        return;
+    }
+    stop_fd = pSock->fd();
+    HonourStopRequest();
+    KEEPALIVE keepalive;
+    if (FillRegistration() != 0 || CheckSettings(&keepalive) != 0) {
+        SetEnd(end, PRIO_ERR, 0, "a setting was refused");
+        return;
+    }
+    if (Register(host, port, keepalive, end) != 0)
+        return;
+    NotifyReady();
+
+    AVERAGING avg;
+    InitAveraging(&avg);
+    MetricsRegistered();
+    int Len;
+    int rc;
+    SignatureLoop(&avg, aveT, &Len, &rc, end);
+    StopExplains(end);
+    EndReport(Len, rc, *end);
 }
 
 } // namespace
@@ -353,49 +598,8 @@ int AttnwatchMain(int argc, char** argv)
     std::cout << "Gain Control client.\n" << std::endl;
     CheckOutput(true);
 
-    if (argc < 4) {
-        std::cout << "Usage: " << UsageName(argc > 0 ? argv[0] : nullptr) << " <port> <host> <aveT>\n";
-        return ProgramExit(&caught);
-    }
-    int port;
-    if (ParsePort(argv[1], &port) != 0) {
-        std::cout << "Invalid port number: " << argv[1] << std::endl;
-        return ProgramExit(&caught);
-    }
-    size_t host_len = strlen(argv[2]);
-    if (host_len > HOST_MAX) {
-        std::cout << "Host argument refused: " << host_len << " characters, at most " << HOST_MAX << std::endl;
-        return ProgramExit(&caught);
-    }
-    char host[HOST_MAX + 1];
-    memcpy(host, argv[2], host_len + 1);
-    std::cout << "Host: " << host << "  Port: " << port << std::endl;
-    CheckOutput(true);
-    float aveT;
-    if (ParseAveT(argv[3], &aveT) != 0) {
-        std::cout << "Invalid Averaging Time: " << argv[3] << std::endl;
-        return ProgramExit(&caught);
-    }
-
-    pSock = new SOCK(port == -1 ? 1 : 2, 1, 0);
-    if (!pSock->good())
-        return ProgramExit(&caught);
-    stop_fd = pSock->fd();
-    HonourStopRequest();
-    if (FillRegistration() != 0)
-        return ProgramExit(&caught);
-    KEEPALIVE keepalive;
-    if (CheckSettings(&keepalive) != 0)
-        return ProgramExit(&caught);
-    if (Register(host, port, keepalive) != 0)
-        return ProgramExit(&caught);
-    NotifyReady();
-
-    AVERAGING avg;
-    InitAveraging(&avg);
-    int Len;
-    int rc;
-    SignatureLoop(&avg, aveT, &Len, &rc);
-    EndReport(Len, rc);
-    return ProgramExit(&caught);
+    RUN_END end;
+    SetEnd(&end, PRIO_ERR, 0, "unknown");
+    RunClient(argc, argv, &end);
+    return ProgramExit(&caught, &end);
 }

@@ -7,6 +7,7 @@
 
 #include "attnwatch.h"
 #include "byteorder.h"
+#include "metrics.h"
 #include "notify.h"
 #include "settings.h"
 #include "window_sums.h"
@@ -112,16 +113,20 @@ void Report(AVERAGING* avg)
             maxAmpQ1 = maxAmpQ;
     }
     std::cout << "\n";
+    MetricsReport(get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING, dB(NPw1) + maxAmpQ1);
 
     if (get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING) {
         float NPw1_dB = dB(NPw1);
         std::cout << "agc( maxAmp^2=" << maxAmpQ1 << " + " << NPw1_dB << ", att=" << avg->att_val << ")\n";
         float CurLev = NPw1_dB + maxAmpQ1;
         if (LevelToActOn(avg, NPw1, CurLev)) {
-            if (avg->att_val == 0 && CurLev > LEVEL_HIGH)
+            if (avg->att_val == 0 && CurLev > LEVEL_HIGH) {
+                MetricsSwitchProgramStarted(SWITCH_IN);
                 StartAttnProgram(AttnOnProgram());
-            else if (avg->att_val == 10 && CurLev < LEVEL_LOW)
+            } else if (avg->att_val == 10 && CurLev < LEVEL_LOW) {
+                MetricsSwitchProgramStarted(SWITCH_OUT);
                 StartAttnProgram(AttnOffProgram());
+            }
         }
     }
     std::cout.flush();
@@ -137,6 +142,7 @@ void InitAveraging(AVERAGING* avg)
     *avg = AVERAGING();
     avg->nAve = 0;
     avg->att_val = -1;
+    MetricsThresholds(LEVEL_HIGH, LEVEL_LOW);
 }
 
 // 10 log10(a): the natural logarithm in single precision, the scaling to
@@ -162,17 +168,24 @@ void Print_SRVINET()
 void ProcessFrame(AVERAGING* avg, float aveT)
 {
     int32_t Tm = get_le32s(pSI + SRVINET_TM);
+    MetricsFrame(Tm);
     // A changed attenuation drops the open window without a report.
-    if (IC.att_val != avg->att_val)
+    if (IC.att_val != avg->att_val) {
+        MetricsWindowDropped(DROP_ATTENUATION, avg->nAve);
         avg->nAve = 0;
+    }
     // So does a changed layout: sums of different heights, channels, value
     // widths or moments do not mix.
-    if (avg->nAve != 0 && !SameLayout(avg->layout, CurrentLayout()))
+    if (avg->nAve != 0 && !SameLayout(avg->layout, CurrentLayout())) {
+        MetricsWindowDropped(DROP_LAYOUT, avg->nAve);
         avg->nAve = 0;
+    }
     // And radar time before the window's beginning (the server's clock set
     // back): the window would otherwise wait until the time catches up.
-    if (avg->nAve != 0 && (double)Tm < avg->AveBeginT)
+    if (avg->nAve != 0 && (double)Tm < avg->AveBeginT) {
+        MetricsWindowDropped(DROP_TIME_BACK, avg->nAve);
         avg->nAve = 0;
+    }
     if (avg->nAve == 0)
         OpenWindow(avg, Tm);
     else

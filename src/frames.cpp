@@ -9,6 +9,7 @@
 #include "byteorder.h"
 #include "frames_scaling.h"
 #include "peertext.h"
+#include "protocol.h"
 
 REGISTER_DC RDC;
 INIT_DC IC;
@@ -34,27 +35,12 @@ BYTE* BufBytes()
     return static_cast<BYTE*>(static_cast<void*>(Buf));
 }
 
-// The sizes of one frame body, all from the server's echo in RDC and from IC.
-struct FRAME_SIZES {
-    uint64_t block;    // bytes of one moment block
-    uint64_t ofs;      // bytes of all moment blocks
-    uint64_t spectrum; // bytes of the spectrum block
-};
-
-FRAME_SIZES FrameSizes()
+// The parts of one frame body, all from the server's echo in RDC and from IC.
+FRAME_BODY FrameSizes()
 {
-    uint64_t size_mu = RDC.Privelege(-1) == 0 ? 2 : 1;
-    uint64_t size_su = RDC.Privelege(-1) == 0 ? 4 : 1;
-    uint64_t mult_po = DualPolarization() ? 2 : 1;
-    uint64_t moments = (uint64_t)RDC.Intensity(-1) + (uint64_t)RDC.Velocity(-1) + (uint64_t)RDC.Variance(-1);
-
-    // 64-bit arithmetic: the server's 32-bit counts cannot overflow here
-    // before the bounds check sees them.
-    FRAME_SIZES s;
-    s.block = (uint64_t)IC.HTotal * size_mu * mult_po;
-    s.ofs = moments * s.block;
-    s.spectrum = (uint64_t)RDC.Spectrum(-1) * (uint64_t)IC.SizeFFT * size_su * mult_po;
-    return s;
+    int moments = RDC.Intensity(-1) + RDC.Velocity(-1) + RDC.Variance(-1);
+    return FrameBody(IC.HTotal, IC.SizeFFT, DualPolarization(), RDC.Privelege(-1) != 0, moments,
+                     RDC.Spectrum(-1));
 }
 
 // The record fields in units of 0.01, as single-precision values.
@@ -139,8 +125,8 @@ int SetFrameLayout()
                   << MAX_HEIGHTS << " heights" << std::endl;
         return -1;
     }
-    FRAME_SIZES s = FrameSizes();
-    uint64_t len = s.ofs + s.spectrum + SRVINET_SIZE;
+    FRAME_BODY s = FrameSizes();
+    uint64_t len = s.length;
     if (len > BUF_SIZE) {
         std::cout << "Parameter block refused: frame body of " << len << " bytes exceeds the limit of "
                   << BUF_SIZE << " bytes" << std::endl;
@@ -159,9 +145,9 @@ int SetFrameLayout()
     pwV = static_cast<WORD*>(static_cast<void*>(pbV));
     pbD = b + d_at;
     pwD = static_cast<WORD*>(static_cast<void*>(pbD));
-    pbR = b + s.ofs;
+    pbR = b + s.moments;
     pdwR = static_cast<DWORD*>(static_cast<void*>(pbR));
-    pSI = b + s.ofs + s.spectrum;
+    pSI = b + s.moments + s.spectrum;
     return (int)len;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 enum JOURNAL_PRIORITY {
+    PRIO_CRIT = 2,    // a failure that ends the program: a fatal error entry
     PRIO_ERR = 3,     // a failure: an error entry, a program that failed
     PRIO_WARNING = 4, // a decision not taken, a switch that did not take
     PRIO_NOTICE = 5,  // a switch program started

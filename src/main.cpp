@@ -1,7 +1,20 @@
 // attnwatch: the gain-control client of the radar station.
+#include <cstring>
+
 #include "attnwatch.h"
+#include "stdfds.h"
+#include "version.h"
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a descriptor: with 1 or 2 closed at start the
+    // connection would take that number, and the reports would go to the
+    // radar server.
+    OpenStandardDescriptors();
+    // "--version" was never a port, so no station's command line changes.
+    if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+        PrintVersion("attnwatch", nullptr);
+        return 0;
+    }
     return AttnwatchMain(argc, argv);
 }

@@ -2,58 +2,61 @@
 #include "notify.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
-#include <dlfcn.h>
-#include <systemd/sd-daemon.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
 enum { MESSAGE_MAX = 256 };
 
-// The library by its soname, as the dynamic loader would find it for a
-// linked program.
-const char LIBSYSTEMD[] = "libsystemd.so.0";
-
-typedef decltype(&sd_notify) SD_NOTIFY;
-
-// sd_notify of libsystemd, loaded at the first notification when the
-// service manager has named its socket; null outside systemd, or when the
-// library cannot be loaded. Loaded on demand because libsystemd brings
-// five more libraries, a third more resident memory, into every run.
-SD_NOTIFY Notifier()
+// The service manager's socket as NOTIFY_SOCKET names it (sd_notify(3)): an
+// absolute path, or "@" and a name in the abstract namespace, where the
+// name's first byte becomes a NUL. Anything else (unset, empty, a form we
+// do not speak) gives -1 and no message. Returns the address length.
+int NotifyAddress(struct sockaddr_un* sa)
 {
-    // The socket is looked up at each call, as sd_notify itself does; the
-    // library is loaded once.
-    const char* socket = getenv("NOTIFY_SOCKET");
-    if (socket == nullptr || socket[0] == '\0')
-        return nullptr;
-    static bool tried = false;
-    static SD_NOTIFY notify = nullptr;
-    if (tried)
-        return notify;
-    tried = true;
-    void* lib = dlopen(LIBSYSTEMD, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr)
-        return nullptr;
-    void* sym = dlsym(lib, "sd_notify");
-    // POSIX guarantees that dlsym's object pointer converts to the
-    // function's own type.
-    notify = reinterpret_cast<SD_NOTIFY>(sym);
-    return notify;
+    const char* name = getenv("NOTIFY_SOCKET");
+    if (name == nullptr || (name[0] != '/' && name[0] != '@'))
+        return -1;
+    size_t len = strlen(name);
+    if (len < 2 || len > sizeof sa->sun_path)
+        return -1;
+    memset(sa, 0, sizeof *sa);
+    sa->sun_family = AF_UNIX;
+    memcpy(sa->sun_path, name, len);
+    if (sa->sun_path[0] == '@')
+        sa->sun_path[0] = '\0';
+    // An abstract name is exactly its bytes; a path may go without its NUL.
+    return (int)(offsetof(struct sockaddr_un, sun_path) + len);
 }
 
-// A failed notification changes nothing in the run: the service manager
-// then shows an older status, and the client's own output is unchanged.
-// errno is kept, since the end report prints the text of the last error.
+// One datagram to the service manager, from a socket of our own made for
+// it. MSG_DONTWAIT: when the service manager's queue is full the message is
+// dropped (EAGAIN) instead of blocking the client, which would then neither
+// follow the server nor end on SIGTERM. A failed notification changes
+// nothing in the run: the service manager shows an older status, and the
+// client's own output is unchanged. errno is kept, since the end report
+// prints the text of the last error.
 void Send(const char* text)
 {
     int saved = errno;
-    SD_NOTIFY notify = Notifier();
-    if (notify != nullptr)
-        notify(0, text);
+    struct sockaddr_un sa;
+    int len = NotifyAddress(&sa);
+    if (len > 0) {
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            sendto(fd, text, strlen(text), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&sa),
+                   (socklen_t)len);
+            close(fd);
+        }
+    }
     errno = saved;
 }
 
@@ -85,6 +88,11 @@ void FormatSuspended(char* buf, size_t size)
     snprintf(buf, size, "STATUS=Transmission suspended, waiting for the initialization sequence");
 }
 
+void FormatStopping(const char* reason, char* buf, size_t size)
+{
+    snprintf(buf, size, "STOPPING=1\nSTATUS=Run ended: %s", reason);
+}
+
 } // namespace
 
 void NotifyReady()
@@ -105,5 +113,12 @@ void NotifySuspended()
 {
     char text[MESSAGE_MAX];
     FormatSuspended(text, sizeof text);
+    Send(text);
+}
+
+void NotifyStopping(const char* reason)
+{
+    char text[MESSAGE_MAX];
+    FormatStopping(reason, text, sizeof text);
     Send(text);
 }

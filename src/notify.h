@@ -1,10 +1,13 @@
-// Telling the service manager where the client stands, through libsystemd's
-// sd_notify: READY=1 once the server has accepted the registration, and a
-// STATUS= text after every level report and on a suspension, which
-// `systemctl status` shows.
+// Telling the service manager where the client stands, by its notification
+// protocol (sd_notify(3)): READY=1 once the server has accepted the
+// registration, a STATUS= text after every level report and on a
+// suspension, which `systemctl status` shows, and STOPPING=1 with the
+// reason when the run ends.
 //
 // Outside systemd (no NOTIFY_SOCKET in the environment) every call does
 // nothing; nothing is ever printed, whether a message goes out or not.
+// Sending never waits: a message the service manager has no room for is
+// dropped, so a service manager that stops reading never stops the client.
 #ifndef NOTIFY_H
 #define NOTIFY_H
 
@@ -22,5 +25,7 @@ struct LEVEL_STATUS {
 void NotifyReady();
 void NotifyLevel(const LEVEL_STATUS& s);
 void NotifySuspended();
+// The run is over: STOPPING=1 and a last status "Run ended: <reason>".
+void NotifyStopping(const char* reason);
 
 #endif

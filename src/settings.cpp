@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "Service.h"
+#include "envvar.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ const KEEPALIVE DEFAULT_KEEPALIVE = {60, 10, 6};
 // An unset or empty variable counts as absent.
 const char* Setting(const char* var, const char* fallback)
 {
-    const char* v = getenv(var);
-    return (v != nullptr && v[0] != '\0') ? v : fallback;
+    return EnvOr(var, fallback);
 }
 
 // Copies value into a zero-filled field of max characters plus the NUL.

@@ -16,9 +16,11 @@
 
 #include <cstddef>
 
+#include "protocol.h"
+
 enum {
-    SETTING_NAME_MAX = 63, // characters that fit REGISTER_DC.Name with its NUL
-    SETTING_PASS_MAX = 31  // the same for REGISTER_DC.Pass
+    SETTING_NAME_MAX = REGISTER_NAME_MAX, // characters that fit REGISTER_DC.Name with its NUL
+    SETTING_PASS_MAX = REGISTER_PASS_MAX  // the same for REGISTER_DC.Pass
 };
 
 // Copies the registration name and password into name (64 bytes) and pass

@@ -109,7 +109,7 @@ SOCK::SOCK(int dom, int type, int protocol)
     if (sid < 0) {
         int ec = errno;
         sid = -1;
-        ErrMsg(str_msg12, nullptr, ec);
+        ErrMsg(str_error_in_socket, nullptr, ec);
     }
 }
 

@@ -20,13 +20,29 @@ const int BACKLOG_NUM = 5;
 // accept and readfrom cut a peer's path to the 14 bytes of that field.
 const int SOCK_PATH_MAX = 13;
 
+// What the constructor takes, named: the family selects the address form,
+// the type the kind of transfer. The numbers are the system's, which the
+// members domain and socktype record.
+enum SOCK_FAMILY {
+    SOCK_FAMILY_PATH = AF_UNIX,    // 1: local sockets, the path-name form
+    SOCK_FAMILY_INTERNET = AF_INET // 2: TCP and UDP, the internet form
+};
+enum SOCK_TYPE {
+    SOCK_TYPE_STREAM = SOCK_STREAM,  // 1
+    SOCK_TYPE_DATAGRAM = SOCK_DGRAM  // 2
+};
+// The protocol argument: the family's and type's own protocol.
+const int SOCK_PROTOCOL_DEFAULT = 0;
+static_assert(SOCK_FAMILY_PATH == 1 && SOCK_FAMILY_INTERNET == 2, "the families as the members record them");
+static_assert(SOCK_TYPE_STREAM == 1 && SOCK_TYPE_DATAGRAM == 2, "the types as the members record them");
+
 // An address in one of the two forms, as built for one call (sock.cpp).
 struct SOCK_ADDR;
 
 class SOCK {
     int sid;      // descriptor, -1 when creation failed
-    int domain;   // 1 AF_UNIX (path-name form) or 2 AF_INET (internet form)
-    int socktype; // 1 SOCK_STREAM or 2 SOCK_DGRAM
+    int domain;   // a SOCK_FAMILY: 1 AF_UNIX (path-name form) or 2 AF_INET (internet form)
+    int socktype; // a SOCK_TYPE: 1 SOCK_STREAM or 2 SOCK_DGRAM
     int rc;       // result of the last recorded system call
 
     int constr_name(sockaddr_in& addr, const char* hostnm, int port);

@@ -1,9 +1,13 @@
 // envprobe: reads the temperature sensor on analog input 5 and the two
 // humidity sensors on inputs 6 and 7 of the LabJack U12 and prints one line,
 // "temperature humidity6 humidity7", in degrees Celsius and percent.
-// Arguments are ignored; the exit status is always 0.
+// Arguments are ignored, except --version, which prints the version line
+// instead of reading; the exit status is always 0.
 
+#include "stdfds.h"
 #include "u12driver.h"
+#include "u12tools.h"
+#include "version.h"
 
 #include <cmath>
 #include <cstdio>
@@ -49,8 +53,16 @@ float Humidity(float volts)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // First: a device or file the driver opens, and keeps open as a driver
+    // keeps its device, would otherwise take a closed 1 or 2 and receive
+    // what the program prints. Without /dev/null the run goes on as it is.
+    (void)OpenStandardDescriptors();
+    if (HasOption(argc, argv, "--version")) {
+        PrintVersion("envprobe", U12_VERSION_DETAIL);
+        return 0;
+    }
     U12Int deviceId = -1;  // first device found
     const float temperature = Temperature(ReadVolts(&deviceId, kTemperatureChannel));
     const float humidity1 = Humidity(ReadVolts(&deviceId, kHumidity1Channel));

@@ -18,20 +18,24 @@
 //   or AO0, AO1 (the analog outputs), VOLTS a decimal number. Blank lines and
 //   lines starting with '#' are ignored. A name that is not listed reads as
 //   0 V; a name listed twice takes its last value. The file is read afresh on
-//   every call, so an edit shows at the next call.
+//   every call, so an edit shows at the next call. It is a regular file of
+//   at most 65536 bytes: a device such as /dev/zero, a FIFO or a folder in
+//   its place is not read.
 //   EAnalogOut rewrites the AO0 and AO1 lines (appending any that is missing)
 //   and keeps every other line as it is. It writes a temporary file in the
 //   same folder and renames it over the state file, so that another process
 //   sees the old state or the new one, never a half-written file.
 //
 // The device is unplugged when U12SIM_STATE is unset or empty, when the file
-// is missing or unreadable, and when a line of it is not a valid pair.
+// is missing, unreadable, not a regular file or larger than 65536 bytes, and
+// when a line of it is not a valid pair.
 //
 // Result codes (the vendor's numbers for these conditions):
 //    0  no error
 //    2  no device found: the device is unplugged, the device identifier is
 //       neither -1 (first device found) nor 0 (the local identifier of the
-//       simulated device), or EAnalogOut cannot replace the state file
+//       simulated device), or EAnalogOut cannot replace the state file or
+//       would make it larger than 65536 bytes
 //   16  illegal channel index: an input channel outside 0 to 7 (only the
 //       single-ended inputs are simulated, not the differential pairs)
 //   17  illegal gain index: a gain code other than 0 (a single-ended input
@@ -50,9 +54,11 @@
 
 #include "u12driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -74,6 +80,11 @@ constexpr U12Int kLocalId = 0;
 constexpr float kDemoVolts = 2.5f;
 constexpr float kInputRangeVolts = 10.0f;
 constexpr float kOutputMaxVolts = 5.0f;
+
+// A state file lists ten pairs and a few comments, some hundred bytes; the
+// bound leaves room for long comments and keeps a wrong path (a device,
+// a log) from filling memory.
+constexpr std::size_t kMaxStateBytes = 65536;
 
 constexpr int kInputs = 8;
 constexpr int kOutputs = 2;
@@ -130,17 +141,39 @@ LineKind ParseLine(const std::string &line, int *slot, float *volts)
     return *end == '\0' ? kPairLine : kBadLine;
 }
 
+// Reads at most kMaxStateBytes + 1 bytes of fd into text; false on a read
+// error. One byte past the bound shows a file that grew beyond it.
+bool ReadBounded(int fd, std::string *text)
+{
+    char buf[4096];
+    while (text->size() <= kMaxStateBytes) {
+        const std::size_t want = std::min(sizeof buf, kMaxStateBytes + 1 - text->size());
+        const ssize_t n = read(fd, buf, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        text->append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads the state file whole: a regular file of at most kMaxStateBytes.
+// Anything else (a device such as /dev/zero, a FIFO, a folder, a larger
+// file) is refused like a missing file. The open does not wait for a
+// FIFO's writer, so a FIFO is refused rather than hanging the caller.
 bool ReadWholeFile(const char *path, std::string *text)
 {
-    std::FILE *f = std::fopen(path, "r");
-    if (f == nullptr)
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text->append(buf, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              st.st_size <= static_cast<off_t>(kMaxStateBytes) &&
+              ReadBounded(fd, text) && text->size() <= kMaxStateBytes;
+    close(fd);
     return ok;
 }
 
@@ -296,7 +329,9 @@ extern "C" U12SIM_EXPORT U12Int EAnalogOut(U12Int *deviceId, U12Int demo,
         return kNoDeviceFound;
 
     const float outputs[kOutputs] = {ao0Volts, ao1Volts};
-    if (!ReplaceFile(path, WithOutputs(state.text, outputs)))
+    const std::string text = WithOutputs(state.text, outputs);
+    // A state the next call would refuse to read is not written.
+    if (text.size() > kMaxStateBytes || !ReplaceFile(path, text))
         return kNoDeviceFound;
     *deviceId = kLocalId;
     return kNoError;

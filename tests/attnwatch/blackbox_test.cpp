@@ -28,6 +28,8 @@ using Lines = std::vector<std::string>;
 const std::string NUL(1, '\0');
 const int RUN_TIMEOUT_MS = 15000;
 const int32_t T = 1000000000; // Sun Sep  9 01:46:40 2001 UTC
+// The last line on standard error of every run.
+const std::string RUN_ENDED = "attnwatch: run ended: ";
 
 Lines Join(Lines a, const Lines& b)
 {
@@ -73,7 +75,8 @@ protected:
         ts::RunResult run;
         ts::ServerResult server;
         std::string host_line;
-        Lines out, err;
+        Lines out, err; // err without its last line, the run's end
+        std::string ended; // the reason of that line
     };
 
     std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest, const std::string& answer = "Data client")
@@ -107,6 +110,12 @@ protected:
         o.server = server.Finish();
         o.out = ts::SplitLines(o.run.out);
         o.err = ts::SplitLines(o.run.err);
+        if (!o.err.empty() && o.err.back().rfind(RUN_ENDED, 0) == 0) {
+            o.ended = o.err.back().substr(RUN_ENDED.size());
+            o.err.pop_back();
+        } else {
+            ADD_FAILURE() << "no line " << RUN_ENDED << "at the end of standard error:\n" << o.run.err;
+        }
         EXPECT_TRUE(o.run.exited) << "signal " << o.run.term_signal << (o.run.timed_out ? " (timed out)" : "");
         EXPECT_EQ(o.run.exit_status, 0);
         return o;
@@ -158,6 +167,8 @@ TEST_F(Attnwatch, CommandLineErrors)
         {"port above 65535", "./attnwatch", {"99999", "h", "1"}, {}, {"Invalid port number: 99999"}},
         {"port 65536", "./attnwatch", {"65536", "h", "1"}, {}, {"Invalid port number: 65536"}},
         {"port below -1", "./attnwatch", {"-2", "h", "1"}, {}, {"Invalid port number: -2"}},
+        {"--version not first", "./attnwatch", {"1", "--version", "x"},
+         {}, {"Host: --version  Port: 1", "Invalid Averaging Time: x"}},
         {"averaging time nan", "./attnwatch", {"1", "h", "nan"}, {}, {"Host: h  Port: 1", "Invalid Averaging Time: nan"}},
         {"averaging time inf", "./attnwatch", {"1", "h", "inf"}, {}, {"Host: h  Port: 1", "Invalid Averaging Time: inf"}},
         {"averaging time -Infinity",
@@ -187,7 +198,9 @@ TEST_F(Attnwatch, CommandLineErrors)
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(ts::SplitLines(r.out), Join({"Gain Control client.", ""}, c.out));
-        EXPECT_EQ(r.err, "");
+        Lines err = ts::SplitLines(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_EQ(err[0].rfind(RUN_ENDED + "bad command line: ", 0), 0u) << err[0];
     }
 }
 
@@ -210,7 +223,8 @@ TEST_F(Attnwatch, SettingsTooLongAreRefusedBeforeConnecting)
         EXPECT_EQ(o.out, Join(Start(o, 0), {c.line}));
         EXPECT_FALSE(o.server.accepted);
         EXPECT_EQ(o.run.out.find("secret"), std::string::npos);
-        EXPECT_EQ(o.run.err, "");
+        EXPECT_EQ(o.err, Lines());
+        EXPECT_EQ(o.ended, "a setting was refused");
     }
 }
 
@@ -224,7 +238,7 @@ TEST_F(Attnwatch, RegistersWithTheSettings)
     EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
     EXPECT_EQ(o.out, Start(o, 1)); // the answer cannot be read
     EXPECT_EQ(o.run.out.find("pw-"), std::string::npos);
-    EXPECT_EQ(o.run.err, "");
+    EXPECT_EQ(o.err, Lines());
 }
 
 TEST_F(Attnwatch, ConnectionFailures)
@@ -258,7 +272,7 @@ TEST_F(Attnwatch, ConnectionFailures)
         EXPECT_EQ(out[4], "Error in 'connect' <n/a>");
         EXPECT_EQ(out[5], "");
         EXPECT_EQ(out[6], "Connection failed!");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, RUN_ENDED + "the connection to the server failed\n");
     }
 }
 
@@ -307,7 +321,7 @@ TEST_F(Attnwatch, ServerClosingAtOnceNeverKillsTheClient)
         Lines once = Start(o, 1);
         Lines none = Start(o, 0);
         EXPECT_TRUE(o.out == once || o.out == none) << o.run.out;
-        EXPECT_EQ(o.run.err, "");
+        EXPECT_EQ(o.err, Lines());
     }
 }
 

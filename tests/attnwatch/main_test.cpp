@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,6 +52,28 @@ TEST(AttnwatchMain, SocketThatCannotBeCreated)
     EXPECT_EQ(out[3].substr(26), " CRITICAL ERROR.    CODE: 24");
     EXPECT_EQ(out[4], "Error in socket <n/a>");
     EXPECT_EQ(out[5], "");
+}
+
+// The stop signals and SIGPIPE are caught for the run only: after it each
+// has the disposition it had before, default or ignored.
+TEST(AttnwatchMain, SignalDispositionsRestoredAtExit)
+{
+    const int signals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP};
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "ignored before" : "default before");
+        for (int sig : signals)
+            signal(sig, ignored ? SIG_IGN : SIG_DFL);
+        ts::StdoutCapture cap;
+        EXPECT_EQ(RunMain({"./attnwatch"}), 0);
+        cap.Finish();
+        for (int sig : signals) {
+            struct sigaction now;
+            ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, ignored ? SIG_IGN : SIG_DFL) << "signal " << sig;
+        }
+    }
+    for (int sig : signals)
+        signal(sig, SIG_DFL);
 }
 
 TEST(AttnwatchMain, RunsAgainAsAFreshProcess)

@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 const std::string NUL(1, '\0');
 const int RUN_TIMEOUT_MS = 15000;
 const int32_t T = 1000000000; // Sun Sep  9 01:46:40 2001 UTC
+// The last line on standard error of every run.
+const std::string RUN_ENDED = "attnwatch: run ended: ";
 
 ts::RegisterDcFields Echo(const std::string& name = "atten")
 {
@@ -134,7 +136,8 @@ protected:
     struct Outcome {
         ts::RunResult run;
         ts::ServerResult server;
-        Lines out, err;
+        Lines out, err;    // err without its last line, the run's end
+        std::string ended; // the reason of that line
         long ms = 0;
     };
 
@@ -163,6 +166,12 @@ protected:
         o.server = server.Finish();
         o.out = ts::SplitLines(o.run.out);
         o.err = ts::SplitLines(o.run.err);
+        if (!o.err.empty() && o.err.back().rfind(RUN_ENDED, 0) == 0) {
+            o.ended = o.err.back().substr(RUN_ENDED.size());
+            o.err.pop_back();
+        } else {
+            ADD_FAILURE() << "no line " << RUN_ENDED << "at the end of standard error:\n" << o.run.err;
+        }
         EXPECT_TRUE(o.run.exited) << "signal " << o.run.term_signal << (o.run.timed_out ? " (timed out)" : "");
         EXPECT_EQ(o.run.exit_status, 0);
         return o;
@@ -237,7 +246,7 @@ TEST_F(Runtime, AttenuatorProgramKinds)
 // The program holds no descriptor of the client's connection, has no
 // ATTNWATCH_PASS, gets every other variable, runs in a process group of its
 // own, and starts with no signal blocked and with the client's ignored
-// signals only (the client catches SIGPIPE, SIGTERM and SIGINT). The shell
+// signals only (the client catches SIGPIPE, SIGTERM, SIGINT and SIGHUP). The shell
 // reads its own status with a builtin: while it waits for a command of its
 // own it blocks every signal for a moment, which a command reading the
 // shell's status could catch.
@@ -266,7 +275,7 @@ TEST_F(Runtime, AttenuatorProgramInheritance)
         EXPECT_EQ(l[3], "own_group=yes");
         EXPECT_EQ(l[4], "SigBlk:\t0000000000000000");
         unsigned long long ignored = strtoull(l[5].c_str() + strlen("SigIgn:"), nullptr, 16);
-        for (int sig : {SIGPIPE, SIGTERM, SIGINT}) {
+        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) {
             struct sigaction own;
             ASSERT_EQ(sigaction(sig, nullptr, &own), 0);
             EXPECT_EQ((ignored >> (sig - 1)) & 1u, own.sa_handler == SIG_IGN ? 1u : 0u) << "signal " << sig;
@@ -340,7 +349,8 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
         EXPECT_EQ(o.out[3], "Setting " + std::string(c.var) + " refused: " + c.value +
                                 (timeout ? timeout_tail : keepalive_tail));
         EXPECT_FALSE(o.server.accepted);
-        EXPECT_EQ(o.run.err, "");
+        EXPECT_EQ(o.err, Lines());
+        EXPECT_EQ(o.ended, "a setting was refused");
     }
     // The bounds themselves are taken.
     for (ts::EnvVar v : {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.5"), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "86400"),
@@ -433,7 +443,10 @@ TEST_F(Runtime, VanishedServerHostEndsTheRun)
     Lines out = ts::SplitLines(ts::ReadFile(dir.File("out.txt")));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), "Data: 100\tRetCode: -1");
-    EXPECT_EQ(ts::SplitLines(run.err).back(), " : " + std::string(strerror(ETIMEDOUT)));
+    Lines err = ts::SplitLines(run.err);
+    ASSERT_GE(err.size(), 2u) << run.err;
+    EXPECT_EQ(err[err.size() - 2], " : " + std::string(strerror(ETIMEDOUT)));
+    EXPECT_EQ(err.back(), RUN_ENDED + "a read failed between frames: " + strerror(ETIMEDOUT));
 }
 
 // The id of the one child process of this test process named attnwatch, 0
@@ -561,9 +574,10 @@ TEST_F(Runtime, SilentLiveServerKeepsTheConnection)
     EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
 }
 
-// SIGTERM and SIGINT end the run as a failed read does: the end report, exit
-// status 0, over TCP and a local socket. During an attenuator program the
-// program is let finish first, and the run ends at the next read.
+// SIGTERM, SIGINT and SIGHUP end the run as a failed read does: the end
+// report, exit status 0, over TCP and a local socket, and the signal named as
+// the reason. During an attenuator program the program is let finish first,
+// and the run ends at the next read.
 TEST_F(Runtime, StopSignalsEndWithTheEndReport)
 {
     std::string log = dir.File("on.log");
@@ -572,8 +586,8 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
         int sig;
         bool local;
         bool during_program;
-    } cases[] = {{SIGTERM, false, false}, {SIGINT, false, false}, {SIGTERM, true, false},
-                 {SIGINT, true, false},   {SIGTERM, false, true}};
+    } cases[] = {{SIGTERM, false, false}, {SIGINT, false, false}, {SIGHUP, false, false}, {SIGTERM, true, false},
+                 {SIGINT, true, false},   {SIGHUP, true, false},   {SIGTERM, false, true}, {SIGHUP, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.local ? " local" : " tcp") +
                      (c.during_program ? " during the program" : ""));
@@ -603,7 +617,9 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
         Lines out = ts::SplitLines(ts::ReadFile(files.out));
         ASSERT_FALSE(out.empty());
         Lines err = ts::SplitLines(r.err);
-        ASSERT_EQ(err.size(), 3u) << r.err;
+        ASSERT_EQ(err.size(), 4u) << r.err;
+        const char* name = c.sig == SIGTERM ? "SIGTERM" : c.sig == SIGINT ? "SIGINT" : "SIGHUP";
+        EXPECT_EQ(err[3], RUN_ENDED + "stopped by " + name);
         if (!c.during_program) {
             // The read it came in fails.
             EXPECT_EQ(out.back(), "Data: 100\tRetCode: -1");
@@ -710,8 +726,9 @@ TEST_F(Runtime, FullDeviceIsReportedOnce)
     Lines err = ts::SplitLines(r.err);
     EXPECT_EQ(Count(err, LOST_NOSPC), 1) << r.err;
     EXPECT_EQ(ts::SplitLines(ts::ReadFile(log)), Lines({"on", "on"}));
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.back().rfind(" : ", 0), 0u); // the end report's last line
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[err.size() - 2].rfind(" : ", 0), 0u); // the end report's last line
+    EXPECT_EQ(err.back(), RUN_ENDED + "the server ended the transmission (TRMNT...)");
 }
 
 // Standard output into a named pipe whose reader goes away and comes back:
@@ -788,6 +805,7 @@ TEST_F(Runtime, PeerTextPrintsEscaped)
     EXPECT_EQ(Count(o.out, "Data: 100\tRetCode: 0"), 1); // the end report only
     Lines err = o.err;
     ASSERT_EQ(err.size(), 3u) << o.run.err;
+    EXPECT_EQ(o.ended, "the server ended the transmission (TRMNT...)");
     EXPECT_EQ(err[1], "Data client\\nData: 1\\tRetCode: 0\\x7f");
 }
 

@@ -4,7 +4,12 @@
 // radar server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -48,7 +53,8 @@ std::vector<ts::Step> Script()
             ts::Send("TRMNT...")};
 }
 
-// The played service manager's end of the notification socket.
+// The played service manager's end of the notification socket: a path, or
+// "@" and a name in the abstract namespace, as NOTIFY_SOCKET names them.
 class NotifySocket {
 public:
     explicit NotifySocket(const std::string& path) : path_(path)
@@ -59,7 +65,12 @@ public:
         if (fd_ < 0 || path.size() >= sizeof sa.sun_path)
             return;
         memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+        socklen_t len = sizeof sa;
+        if (path[0] == '@') {
+            sa.sun_path[0] = '\0';
+            len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + path.size());
+        }
+        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), len) != 0) {
             close(fd_);
             fd_ = -1;
         }
@@ -89,7 +100,7 @@ private:
 class Notify : public ::testing::Test {
 protected:
     // One run of attnwatch against the script; env changes its environment.
-    ts::RunResult Run(const std::vector<ts::EnvVar>& env)
+    ts::RunResult Run(const std::vector<ts::EnvVar>& env, const std::string& tz = "UTC")
     {
         // A local socket: the same "Host:" line in every run.
         ts::FakeServer server;
@@ -97,7 +108,7 @@ protected:
         opt.local_path = dir.File("rs");
         EXPECT_EQ(server.Start(Script(), opt), 0);
         std::vector<ts::EnvVar> all = env;
-        all.push_back(ts::SetEnv("TZ", "UTC"));
+        all.push_back(ts::SetEnv("TZ", tz));
         ts::RunResult r = ts::RunProcess(ATTNWATCH_BIN, {"-1", "rs", "2"}, all,
                                          dir.path(), 15000, "./attnwatch");
         ts::ServerResult sr = server.Finish();
@@ -109,22 +120,91 @@ protected:
     ts::TempDir dir{"notify-"};
 };
 
+// The same texts whatever the local time zone: the times are UTC, and say
+// so. The socket by a path and in the abstract namespace.
 TEST_F(Notify, ReadyAfterRegistrationThenStatusPerReportAndOnSuspension)
 {
-    std::string path = dir.File("notify");
-    NotifySocket sock(path);
-    ASSERT_TRUE(sock.Good());
-    ts::RunResult r = Run({ts::SetEnv("NOTIFY_SOCKET", path)});
-    // The report lines the statuses describe.
-    EXPECT_NE(r.out.find("agc( maxAmp^2=-10.00 + 90.00, att=0)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nSERVER: Transmission suspended!\n"), std::string::npos);
     std::vector<std::string> want = {
         "READY=1\nSTATUS=Registered with the radar data server, waiting for the parameter block",
         "STATUS=Level 80.00 dB at attenuation 0 dB; window of 2 frames, last frame 2001-09-09 01:46:41 UTC",
         "STATUS=Transmission suspended, waiting for the initialization sequence",
         "STATUS=Radar idle (not transmitting) at attenuation 0 dB; window of 2 frames, last frame 2001-09-09 "
-        "01:46:43 UTC"};
-    EXPECT_EQ(sock.Received(), want);
+        "01:46:43 UTC",
+        "STOPPING=1\nSTATUS=Run ended: the server ended the transmission (TRMNT...)"};
+    std::string abstract = "@attnwatch-notify-test-" + std::to_string(getpid());
+    struct Case {
+        const char* tz;
+        std::string socket;
+    } cases[] = {{"UTC", dir.File("notify")},
+                 {"XYZ-5:30", dir.File("notify")},
+                 {"Asia/Kolkata", dir.File("notify")},
+                 {"ABC+7", abstract}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " " + c.socket);
+        unlink(c.socket.c_str());
+        NotifySocket sock(c.socket);
+        ASSERT_TRUE(sock.Good());
+        ts::RunResult r = Run({ts::SetEnv("NOTIFY_SOCKET", c.socket)}, c.tz);
+        // The report lines the statuses describe.
+        EXPECT_NE(r.out.find("agc( maxAmp^2=-10.00 + 90.00, att=0)\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nSERVER: Transmission suspended!\n"), std::string::npos);
+        EXPECT_EQ(sock.Received(), want);
+    }
+}
+
+// A service manager that never reads its socket: once its queue is full
+// the notifications are dropped, and the client goes on. Every report
+// arrives, and SIGTERM ends the run with its end report.
+TEST_F(Notify, SocketNeverReadNeverStopsTheClient)
+{
+    const int FRAMES = 40; // with aveT 0 a report and a notification each
+    std::string path = dir.File("notify");
+    NotifySocket sock(path);
+    ASSERT_TRUE(sock.Good());
+    std::string frames;
+    for (int i = 0; i < FRAMES; i++)
+        frames += Frame(T + i, 20, 1e9f);
+    ts::FakeServer server;
+    ts::ServerOptions opt;
+    opt.local_path = dir.File("rs");
+    opt.timeout_ms = 15000; // after the script: until the client closes
+    ASSERT_EQ(server.Start({ts::ExpectBytes(ts::ClientRequest("atten", "atten")), ts::Send(ts::Answer("Data client")),
+                            ts::Send(Param(0) + frames)},
+                           opt),
+              0);
+    ts::Process p;
+    ts::OutputFiles files;
+    files.out = dir.File("out.txt");
+    ASSERT_EQ(p.Start(ATTNWATCH_BIN, {"-1", "rs", "0"}, {ts::SetEnv("NOTIFY_SOCKET", path), ts::SetEnv("TZ", "UTC")},
+                      dir.path(), files, "./attnwatch"),
+              0);
+    const std::string report = "agc( maxAmp^2=-10.00 + 90.00, att=0)";
+    auto reports = [&]() {
+        int n = 0;
+        for (const std::string& l : ts::SplitLines(ts::ReadFile(files.out)))
+            n += l == report ? 1 : 0;
+        return n;
+    };
+    for (int waited = 0; reports() < FRAMES && waited < 10000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(reports(), FRAMES);
+    ASSERT_EQ(p.Signal(SIGTERM), 0);
+    ts::RunResult r = p.Wait(15000);
+    ts::ServerResult sr = server.Finish();
+    EXPECT_TRUE(sr.peer_closed);
+    EXPECT_TRUE(r.exited) << "signal " << r.term_signal << (r.timed_out ? " (timed out)" : "");
+    EXPECT_EQ(r.exit_status, 0);
+    std::vector<std::string> out = ts::SplitLines(ts::ReadFile(files.out));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "Data: 108\tRetCode: -1"); // the read the signal came in failed
+    std::vector<std::string> err = ts::SplitLines(r.err);
+    ASSERT_FALSE(err.empty()) << r.err;
+    EXPECT_EQ(err.back(), "attnwatch: run ended: stopped by SIGTERM");
+    // The queue held what it could; the first came in order.
+    std::vector<std::string> got = sock.Received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), (size_t)FRAMES);
+    EXPECT_EQ(got[0].rfind("READY=1\n", 0), 0u);
 }
 
 // Outside systemd, with a service manager, and with a notification socket
@@ -147,7 +227,7 @@ TEST_F(Notify, OutputUnchangedByNotifications)
         EXPECT_EQ(r.out, plain.out);
         EXPECT_EQ(r.err, plain.err);
     }
-    EXPECT_EQ(sock.Received().size(), 4u);
+    EXPECT_EQ(sock.Received().size(), 5u);
 }
 
 } // namespace

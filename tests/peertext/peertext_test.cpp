@@ -1,6 +1,7 @@
 // The escaped form of peer text: what changes, what passes unchanged, and
 // that the output never overruns its buffer.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,35 @@ TEST(PeerText, OutputBoundedAndWhole)
     std::string all(16, '\x1b');
     char room[PeerTextRoom(16)];
     EXPECT_EQ(EscapePeerText(all.data(), all.size(), room, sizeof room), 64u);
+}
+
+// An output exactly as large as the input: whatever the text, the NUL
+// stays inside it and what fits is written whole. The output is a heap
+// block of exactly that size, so AddressSanitizer sees a byte written past
+// it.
+TEST(PeerText, OutputOfTheInputsSizeIsNeverOverrun)
+{
+    struct Case {
+        std::string in;
+        std::string out; // what fits in in.size() bytes with the NUL
+    } cases[] = {
+        {"abcd", "abc"},
+        {"abc\n", "abc"},
+        {"a\nbcd", "a\\nb"},
+        {"\x1b\x1b\x1b\x1b\x1b", "\\x1b"},
+        {"x", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const size_t size = c.in.size();
+        std::unique_ptr<char[]> text(new char[size]); // no NUL after the input
+        memcpy(text.get(), c.in.data(), size);
+        std::unique_ptr<char[]> out(new char[size]);
+        size_t n = EscapePeerText(text.get(), size, out.get(), size);
+        ASSERT_LT(n, size);
+        EXPECT_EQ(std::string(out.get(), n), c.out);
+        EXPECT_EQ(out[n], '\0');
+    }
 }
 
 } // namespace

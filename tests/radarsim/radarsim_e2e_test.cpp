@@ -337,6 +337,71 @@ TEST_F(RadarsimTest, SwitchProgramsSayWhatRadarsimAnswered)
     }
 }
 
+// --version of the three programs: one line, exit status 0, nothing sent.
+TEST_F(RadarsimTest, VersionOfEachProgram)
+{
+    struct {
+        const char* bin;
+        const char* name;
+        const char* detail;
+    } const rows[] = {
+        {RADARSIM_BIN, "radarsim", "simulated radar data server"},
+        {SWITCH_ON_BIN, "radarsim-attn-on", "attenuator switch of radarsim"},
+        {SWITCH_OFF_BIN, "radarsim-attn-off", "attenuator switch of radarsim"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ts::RunResult run = ts::RunProcess(r.bin, {"--version"}, {ts::UnsetEnv("RADARSIM_CONTROL")}, dir, 5000);
+        EXPECT_EQ(ts::ExitCode(run), 0);
+        std::string head = std::string(r.name) + " ";
+        std::string tail = std::string(" (") + r.detail + ")\n";
+        ASSERT_GT(run.out.size(), head.size() + tail.size());
+        EXPECT_EQ(run.out.substr(0, head.size()), head) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Started with standard error closed, radarsim would open its first log
+// file as descriptor 2, and its messages on standard error would go into
+// that log. The standard descriptors are opened onto /dev/null first.
+TEST_F(RadarsimTest, ClosedStandardErrorTakesNoLogFile)
+{
+    ASSERT_EQ(mkdir((dir + "/logs").c_str(), 0755), 0);
+    std::string cmd = std::string("exec '") + RADARSIM_BIN + "' --log-dir logs -1 nodir/sim 2>&-";
+    ts::RunResult r = ts::RunProcess("/bin/sh", {"-c", cmd}, {}, dir, 5000);
+    EXPECT_EQ(ts::ExitCode(r), 1);
+    for (const char* f : {"netsrv.log", "srvctrl.log", "rdsrv.log", "error.log"})
+        EXPECT_EQ(ts::ReadFile(dir + "/logs/" + f).find("radarsim: cannot serve"), std::string::npos) << f;
+}
+
+// A command that changes nothing is acknowledged all the same: the switch
+// program would otherwise wait for its answer and fail.
+TEST_F(RadarsimTest, RepeatedSwitchCommandIsAcknowledged)
+{
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir, Logs("sim")), 0);
+    ASSERT_TRUE(WaitForPath(dir + "/ctl"));
+    struct {
+        const char* bin;
+        const char* out;
+    } const steps[] = {
+        {SWITCH_ON_BIN, "radarsim-attn-on: attenuator in, 10 dB\n"},
+        {SWITCH_ON_BIN, "radarsim-attn-on: attenuator in, 10 dB\n"},
+        {SWITCH_OFF_BIN, "radarsim-attn-off: attenuator out, 0 dB\n"},
+        {SWITCH_OFF_BIN, "radarsim-attn-off: attenuator out, 0 dB\n"},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.out);
+        ts::RunResult r = ts::RunProcess(st.bin, {}, {ts::SetEnv("RADARSIM_CONTROL", "ctl")}, dir, 5000);
+        EXPECT_EQ(ts::ExitCode(r), 0) << r.err;
+        EXPECT_EQ(r.out, st.out);
+    }
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+}
+
 // ---- ending and starting again ----------------------------------------------
 
 TEST_F(RadarsimTest, EveryStopSignalRemovesTheSocketFiles)

@@ -204,6 +204,25 @@ Session MakeSession()
     return s;
 }
 
+TEST_F(RecordingTest, ReplayPacingIsBoundedAndAlwaysConverts)
+{
+    EXPECT_EQ(ReplayGapUs(2000000), 2000000u);
+    EXPECT_EQ(ReplayGapUs((uint64_t)1 << 62), (uint64_t)REPLAY_GAP_MAX_S * 1000000u);
+    struct {
+        uint64_t recorded_us;
+        double speed;
+        uint64_t want;
+    } const rows[] = {
+        {2000000, 4.0, 500000},
+        {2000000, 0.5, 4000000},
+        {UINT64_MAX, 0.5, REPLAY_WAIT_MAX_US},    // beyond the integer's range
+        {(uint64_t)1 << 62, 1e-300, REPLAY_WAIT_MAX_US},
+        {1, 1e9, 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(ScaledWaitUs(r.recorded_us, r.speed), r.want) << r.recorded_us << " / " << r.speed;
+}
+
 TEST(StreamTrackTest, PasswordLeavesEveryEchoAndNothingElseChanges)
 {
     Session s = MakeSession();
@@ -247,8 +266,10 @@ TEST(StreamTrackTest, UnknownSignatureStopsFollowing)
     std::string got = bytes;
     STREAM_TRACK t;
     StartTrack(&t);
-    TrackServerBytes(&t, (BYTE*)&got[0], got.size());
+    // The bytes before the unknown signature may be recorded, none after.
+    EXPECT_EQ(TrackServerBytes(&t, (BYTE*)&got[0], got.size()), 12u + 108u);
     EXPECT_EQ(t.part, TP_OPAQUE);
+    EXPECT_EQ(t.lost_at, 12u + 108u);
     // The first echo lost its password; after the unknown signature
     // nothing is touched, as a client would not read it either.
     EXPECT_EQ(got.substr(12 + 68, 2), std::string(2, '\0'));

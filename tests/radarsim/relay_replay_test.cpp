@@ -2,14 +2,23 @@
 // recording to attnwatch, all in a temporary folder on local sockets.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fake_server.h"
 #include "files.h"
 #include "process.h"
 #include "records.h"
@@ -131,10 +140,93 @@ TEST_F(RelayReplayTest, ReplayPrintsWhatTheLiveRunPrinted)
         if (mode[0] == "--speed") {
             // The live stream took about 3 s (600 frames at 200 times real
             // time); a quarter of that is the least a paced replay takes.
+            // A speed that multiplied the gaps would take 12 s: half of
+            // that bounds it from above, far from the 0.75 s it takes.
             EXPECT_GT(took, 0.6);
+            EXPECT_LT(took, 6.0);
         }
         struct stat st;
         EXPECT_NE(stat((dir + "/srv").c_str(), &st), 0) << "socket left behind";
+    }
+}
+
+// The pieces of a recording file, joined: the server's stream as recorded.
+std::string RecordedStream(const std::string& rec)
+{
+    std::string stream;
+    for (size_t at = 12; at + 12 <= rec.size();) {
+        uint32_t n = (uint32_t)(unsigned char)rec[at + 8] << 24 | (uint32_t)(unsigned char)rec[at + 9] << 16 |
+                     (uint32_t)(unsigned char)rec[at + 10] << 8 | (uint32_t)(unsigned char)rec[at + 11];
+        stream += rec.substr(at + 12, n);
+        at += 12 + n;
+    }
+    return stream;
+}
+
+struct LostStepCase {
+    const char* what;
+    std::string stream; // what the server sends after the registration
+    size_t lost_at;     // where the follower of the dialogue loses step
+};
+
+// Streams after which the dialogue cannot be followed, each with the
+// password in an echo beyond that point. The recording fails closed: it
+// keeps what came before the point and stops with an error entry that
+// names it; the client gets every byte all the same.
+TEST_F(RelayReplayTest, RecordingStopsWhereTheStreamLeavesTheDialogue)
+{
+    const std::string pw = "Pw-only-here";
+    ts::RegisterDcFields fields;
+    fields.Name = "atten";
+    fields.Pass = pw;
+    std::string echo = ts::RegisterDcBytes(fields);
+    fields.size = 112;
+    std::string echo112 = ts::RegisterDcBytes(fields) + std::string(4, '\0');
+    ts::InitDcFields ic;
+    ic.HTotal = 2;
+    std::string answer("Data client 'atten' registered", 31);
+    std::string param = "PARAM..." + ts::InitDcBytes(ic) + echo;
+    size_t after_echo = answer.size() + echo.size();
+    const LostStepCase cases[] = {
+        {"unknown signature", answer + echo + param + "BOGUS..." + echo,
+         after_echo + param.size()},
+        {"RDATA before the first PARAM", answer + echo + "RDATA..." + ts::HeaderBytes(1, 2) + echo,
+         after_echo},
+        {"echo announcing 112 bytes", answer + echo112 + param, after_echo},
+        {"echo sent twice", answer + echo + echo + param, after_echo},
+    };
+    for (const LostStepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::FakeServer server;
+        ASSERT_EQ(server.Start({ts::Expect(8 + 108), ts::Send(c.stream), ts::Close()}, ts::ServerOptions()), 0);
+        std::string rec_name = std::string("lost") + std::to_string(&c - cases) + ".rec";
+        ts::Process relay;
+        ASSERT_EQ(relay.Start(RADARSIM_BIN,
+                              {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--record",
+                               rec_name, "--log-dir", ".", "-1", "srv"},
+                              {}, dir, Logs("relay")),
+                  0);
+        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        int fd = ConnectLocal(dir + "/srv");
+        ASSERT_GE(fd, 0);
+        std::string req = ts::ClientRequest("atten", pw);
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        EXPECT_EQ(ReadUntilClosed(fd), c.stream) << "the relay passes everything on";
+        close(fd);
+        EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+        server.Finish();
+
+        std::string rec = ts::ReadFile(dir + "/" + rec_name);
+        EXPECT_EQ(rec.find(pw), std::string::npos) << "the password went into the recording";
+        std::string kept = RecordedStream(rec);
+        EXPECT_EQ(kept.size(), c.lost_at);
+        EXPECT_EQ(kept.substr(0, answer.size()), answer);
+        std::string entry = "Recording stopped: the server's stream left the dialogue at byte offset " +
+                            std::to_string(c.lost_at) + "; the relay goes on";
+        EXPECT_NE(ts::ReadFile(dir + "/error.log").find(entry), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(stat((dir + "/" + rec_name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "a recording is the owner's alone";
     }
 }
 
@@ -269,6 +361,60 @@ TEST_F(RelayReplayTest, BrokenRecordings)
     }
 }
 
+// A FIFO under the recording's name, at the start or swapped in after the
+// start's check: the open would wait for a writer. radarsim refuses it at
+// the start and breaks off the session of a later client, which is closed.
+TEST_F(RelayReplayTest, ReplayTakesOnlyARegularFile)
+{
+    ASSERT_EQ(mkfifo((dir + "/pipe.rec").c_str(), 0600), 0);
+    ts::RunResult r = ts::RunProcess(RADARSIM_BIN, {"--once", "--replay", "pipe.rec", "-1", "srv"}, {}, dir, 5000);
+    EXPECT_EQ(ts::ExitCode(r), 1);
+    EXPECT_NE(r.err.find("radarsim: pipe.rec: not a regular file"), std::string::npos) << r.err;
+    struct stat st;
+    EXPECT_NE(stat((dir + "/srv").c_str(), &st), 0) << "bound before the recording was checked";
+
+    ASSERT_EQ(ts::WriteFile(dir + "/one.rec", OneFrameRecording(1)), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"}, {}, dir,
+                           Logs("replay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_EQ(rename((dir + "/pipe.rec").c_str(), (dir + "/one.rec").c_str()), 0);
+    int fd = ConnectLocal(dir + "/srv");
+    ASSERT_GE(fd, 0);
+    std::string req = ts::ClientRequest("atten", "atten");
+    ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0) << "the session waited on the FIFO";
+    EXPECT_EQ(ReadUntilClosed(fd), "");
+    close(fd);
+    EXPECT_NE(ts::ReadFile(dir + "/error.log").find("not a regular file"), std::string::npos);
+}
+
+// Piece times of 2^62 and 2^64 - 1 microseconds: each gap is replayed as
+// at most 600 s, here at 1000 times the recorded pace, so the frame and
+// the end of transmission come.
+TEST_F(RelayReplayTest, ReplayBoundsTheWaitBetweenPieces)
+{
+    std::string whole = OneFrameRecording(1);
+    // The last two pieces, RDATA (12 + 96 bytes) and TRMNT (12 + 8), get
+    // the far times.
+    size_t trmnt_at = whole.size() - 20;
+    size_t rdata_at = trmnt_at - (12 + 8 + 12 + 76);
+    whole.replace(rdata_at, 8, ts::Be32(1u << 30) + ts::Be32(0));
+    whole.replace(trmnt_at, 8, ts::Be32(0xFFFFFFFFu) + ts::Be32(0xFFFFFFFFu));
+    ASSERT_EQ(ts::WriteFile(dir + "/far.rec", whole), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--speed", "1000", "--replay", "far.rec", "-1", "srv"}, {}, dir,
+                           Logs("replay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ts::RunResult cli = ts::RunProcess(ATTNWATCH_BIN, {"-1", "srv", "0"}, {}, dir, 15000);
+    EXPECT_FALSE(cli.timed_out) << "the replay waited for the far piece time";
+    EXPECT_NE(cli.out.find("NPw1:100000.0 "), std::string::npos) << cli.out;
+    EXPECT_NE(cli.out.find("Data: 76\tRetCode: 0"), std::string::npos) << cli.out;
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+}
+
 TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
 {
     ASSERT_EQ(ts::WriteFile(dir + "/one.rec", OneFrameRecording(1)), 0);
@@ -400,6 +546,261 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
     for (const char* logged : {"Relay cannot reach the server", "Relay session ended: the client",
                                "Relay session ended: the server closed"})
         EXPECT_NE(net.find(logged), std::string::npos) << logged;
+}
+
+// A client that registers through the relay and then reads nothing: the
+// relay's send to it blocks once the socket buffers are full. The send
+// time limit drops it, and the next client gets its whole session.
+TEST_F(RelayReplayTest, RelayDropsAClientThatStopsReading)
+{
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "20000", "--log-dir", "simlogs", "-1", "sim"}, {},
+                        dir, Logs("sim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ts::Process relay;
+    ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
+                          {}, dir, Logs("relay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    int stuck = ConnectLocal(dir + "/srv");
+    ASSERT_GE(stuck, 0);
+    std::string req = ts::ClientRequest("atten", "atten");
+    ASSERT_EQ(send(stuck, req.data(), req.size(), 0), (ssize_t)req.size());
+
+    ts::RunResult next = ts::RunProcess(ATTNWATCH_BIN, {"-1", "srv", "3600"}, {}, dir, 15000);
+    close(stuck);
+    EXPECT_FALSE(next.timed_out) << "the next client waited behind the one that reads nothing";
+    EXPECT_NE(next.out.find("Data: 468\tRetCode: 0"), std::string::npos);
+    EXPECT_EQ(relay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
+    std::string net = ts::ReadFile(dir + "/netsrv.log");
+    EXPECT_EQ(Count(net, "Relay session ended: the client read nothing within the time limit"), 1u) << net;
+}
+
+// Brings the loopback interface of the calling thread's network namespace
+// up or down; 0, or -1 with errno.
+int SetLoopback(bool up)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    strncpy(ifr.ifr_name, "lo", sizeof ifr.ifr_name - 1);
+    int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
+    if (rc == 0) {
+        ifr.ifr_flags = (short)(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
+        rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
+    }
+    int err = errno;
+    close(fd);
+    errno = err;
+    return rc;
+}
+
+// Polls file until it holds text, up to ms milliseconds.
+bool TextComes(const std::string& file, const std::string& text, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (ts::ReadFile(file).find(text) != std::string::npos)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+// A server host that vanishes behind the relay: in a network namespace of
+// the test's own (made in a thread, so that the rest of the test process
+// keeps its network), the loopback that carries the relay's connection to
+// the server goes down while attnwatch, on the relay's local socket, waits
+// for data. With keepalive 1,1,2 the relay notices about 3 s later and
+// closes the client's connection, and attnwatch ends with its end report.
+TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
+{
+    std::string skip;
+    ts::RunResult run;
+    double after_cut = 0;
+    std::thread ns([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            skip = std::string("cannot make a network namespace: ") + strerror(errno);
+            return;
+        }
+        if (SetLoopback(true) != 0) {
+            skip = std::string("cannot bring the namespace's loopback up: ") + strerror(errno);
+            return;
+        }
+        ts::InitDcFields ic;
+        ic.HTotal = 2;
+        ts::RegisterDcFields echo;
+        echo.Name = "atten";
+        ts::FakeServer server;
+        ts::ServerOptions opt;
+        opt.timeout_ms = 6000; // the server then waits for a close that cannot come
+        std::string stream = std::string("Data client 'atten' registered", 31) + ts::RegisterDcBytes(echo) +
+                             "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(echo);
+        if (server.Start({ts::Expect(8 + 108), ts::Send(stream)}, opt) != 0) {
+            skip = "fake server cannot listen in the namespace";
+            return;
+        }
+        ts::Process relay;
+        if (relay.Start(RADARSIM_BIN,
+                        {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--keepalive",
+                         "1,1,2", "--log-dir", ".", "-1", "srv"},
+                        {}, dir, Logs("relay")) != 0 ||
+            !WaitForPath(dir + "/srv")) {
+            skip = "cannot start the relay";
+            return;
+        }
+        ts::Process cli;
+        if (cli.Start(ATTNWATCH_BIN, {"-1", "srv", "0"}, {}, dir, Logs("attnwatch")) != 0) {
+            skip = "cannot start attnwatch";
+            return;
+        }
+        if (!TextComes(dir + "/attnwatch.out", "Attn: 0", 5000))
+            ADD_FAILURE() << "no print-out";
+        if (SetLoopback(false) != 0) {
+            skip = std::string("cannot take the loopback down: ") + strerror(errno);
+            return;
+        }
+        double cut = Now();
+        run = cli.Wait(15000);
+        after_cut = Now() - cut;
+        relay.Wait(5000);
+        server.Finish();
+    });
+    ns.join();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_TRUE(run.exited) << (run.timed_out ? "still waiting after 15 s" : "ended by a signal");
+    EXPECT_LT(after_cut, 8.0);
+    std::vector<std::string> out = ts::SplitLines(ts::ReadFile(dir + "/attnwatch.out"));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "Data: 76\tRetCode: 0");
+    EXPECT_NE(ts::ReadFile(dir + "/netsrv.log").find("Relay session ended: the server connection was lost"),
+              std::string::npos);
+}
+
+struct LogPlaceCase {
+    const char* what;
+    std::vector<ts::EnvVar> env;
+    std::string logs; // the folder that gets radarsim's logs
+};
+
+// A relay at a station shares its environment with attnwatch there: it
+// writes its logs into a folder of its own, never the station's
+// (ATTNWATCH_LOG_DIR is attnwatch's), and binds no control socket.
+TEST_F(RelayReplayTest, RelayKeepsToItsOwnLogsAndBindsNoControlSocket)
+{
+    ASSERT_EQ(mkdir((dir + "/station").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/mine").c_str(), 0755), 0);
+    const LogPlaceCase cases[] = {
+        {"the station's settings", {ts::SetEnv("ATTNWATCH_LOG_DIR", "station"), ts::SetEnv("RADARSIM_CONTROL", "ctl")},
+         "radarsim-logs"},
+        {"RADARSIM_LOG_DIR", {ts::SetEnv("ATTNWATCH_LOG_DIR", "station"), ts::SetEnv("RADARSIM_LOG_DIR", "mine")},
+         "mine"},
+    };
+    for (const LogPlaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::Process relay;
+        ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "-1", "srv"}, c.env, dir, Logs("relay")), 0);
+        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        struct stat st;
+        EXPECT_NE(stat((dir + "/ctl").c_str(), &st), 0) << "the relay bound a control socket";
+        EXPECT_EQ(relay.Signal(SIGTERM), 0);
+        EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+        EXPECT_NE(ts::ReadFile(dir + "/" + c.logs + "/rdsrv.log").find("radarsim serving"), std::string::npos);
+        for (const char* f : {"netsrv.log", "srvctrl.log", "rdsrv.log", "error.log"})
+            EXPECT_NE(stat((dir + "/station/" + f).c_str(), &st), 0) << f << " in the station's folder";
+        EXPECT_EQ(ts::ReadFile(dir + "/relay.out"), "");
+    }
+}
+
+// The id of the one child process of this test whose command line holds
+// word, 0 when there is none.
+pid_t ChildWith(const std::string& word)
+{
+    DIR* d = opendir("/proc");
+    if (d == nullptr)
+        return 0;
+    pid_t found = 0;
+    while (dirent* e = readdir(d)) {
+        std::string stat = ts::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+        size_t close_at = stat.rfind(')');
+        if (close_at == std::string::npos)
+            continue;
+        // After ")": state, then the parent's id.
+        long ppid = strtol(stat.c_str() + close_at + 4, nullptr, 10);
+        std::string cmdline = ts::ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
+        if (ppid == (long)getpid() && cmdline.find(word) != std::string::npos)
+            found = (pid_t)atol(e->d_name);
+    }
+    closedir(d);
+    return found;
+}
+
+// What the descriptors of process pid name.
+std::vector<std::string> OpenFiles(pid_t pid)
+{
+    std::vector<std::string> names;
+    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fd_dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (dirent* e = readdir(d)) {
+        char target[PATH_MAX];
+        ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0)
+            names.emplace_back(target, (size_t)n);
+    }
+    closedir(d);
+    return names;
+}
+
+// Each session's recording is closed when the session ends: a relay that
+// runs for months must not keep a descriptor per session.
+TEST_F(RelayReplayTest, RelayClosesTheRecordingOfEverySession)
+{
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "5", "--log-dir", "simlogs", "-1", "sim"}, {}, dir,
+                        Logs("sim")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ts::Process relay;
+    ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--record", "s.rec", "-1", "srv"}, {}, dir,
+                          Logs("relay")),
+              0);
+    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    for (int session = 0; session < 2; session++) {
+        ts::RunResult cli = Attnwatch("srv", "2", {});
+        EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
+    }
+    pid_t pid = ChildWith("--record");
+    ASSERT_GT(pid, 0);
+    // The relay closes a session's file after the client's connection:
+    // give it a moment beyond the client's end.
+    std::vector<std::string> open_files;
+    for (int i = 0; i < 50; i++) {
+        open_files = OpenFiles(pid);
+        bool any = false;
+        for (const std::string& f : open_files)
+            any = any || f.find("/s.rec") != std::string::npos;
+        if (!any)
+            break;
+        usleep(20000);
+    }
+    ASSERT_FALSE(open_files.empty()) << "the relay's descriptors cannot be read";
+    for (const std::string& f : open_files)
+        EXPECT_EQ(f.find("/s.rec"), std::string::npos) << f << " still open";
+    EXPECT_EQ(ts::ReadFile(dir + "/s.rec.2").compare(0, 8, "RADARREC"), 0);
+    EXPECT_EQ(relay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
 }
 
 } // namespace

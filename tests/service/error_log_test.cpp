@@ -1,6 +1,9 @@
 // The error log's entries, its own rotation failures, the file helpers and
 // the log directory setting.
+#include <fcntl.h>
+
 #include <cerrno>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -8,10 +11,15 @@
 
 namespace {
 
-// A stream that takes every write, reports a fixed position and fails to
-// close, like a file whose last flush hits a full disk.
+// A stream that takes every write, stands at the position it was given plus
+// what it took, and fails to close, like a file whose last flush hits a
+// full disk.
 long failingPosition;
-ssize_t TakeAll(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
+ssize_t TakeAll(void*, const char*, size_t n)
+{
+    failingPosition += static_cast<long>(n);
+    return static_cast<ssize_t>(n);
+}
 int StandAt(void*, off64_t* offset, int)
 {
     *offset = failingPosition;
@@ -266,33 +274,177 @@ TEST_F(ErrorLog, LogDirectoryIsSetByTheProgramNotTheEnvironment)
     EXPECT_EQ(LogDirectory(), nullptr);
 }
 
-TEST_F(ErrorLog, GeneralErrorTexts)
+TEST_F(ErrorLog, GeneralErrorTextsAndTheirNames)
 {
     const struct {
-        const char* text;
+        const char* numbered;
+        const char* named;
         const char* expected;
     } cases[] = {
-        {str_msg1, "Can not open file"},
-        {str_msg2, "Can not close file"},
-        {str_msg3, "Can not create thread"},
-        {str_msg4, "Can not destroy thread"},
-        {str_msg5, "Can not set thread priority"},
-        {str_msg6, "Can not allocate memory"},
-        {str_msg7, "Can not open card driver"},
-        {str_msg8, "Write file error"},
-        {str_msg9, "Read file error"},
-        {str_msg10, "Error in file"},
-        {str_msg11, "COM port error"},
-        {str_msg12, "Error in socket"},
+        {str_msg1, str_can_not_open_file, "Can not open file"},
+        {str_msg2, str_can_not_close_file, "Can not close file"},
+        {str_msg3, str_can_not_create_thread, "Can not create thread"},
+        {str_msg4, str_can_not_destroy_thread, "Can not destroy thread"},
+        {str_msg5, str_can_not_set_thread_priority, "Can not set thread priority"},
+        {str_msg6, str_can_not_allocate_memory, "Can not allocate memory"},
+        {str_msg7, str_can_not_open_card_driver, "Can not open card driver"},
+        {str_msg8, str_write_file_error, "Write file error"},
+        {str_msg9, str_read_file_error, "Read file error"},
+        {str_msg10, str_error_in_file, "Error in file"},
+        {str_msg11, str_com_port_error, "COM port error"},
+        {str_msg12, str_error_in_socket, "Error in socket"},
     };
     for (const auto& c : cases) {
-        EXPECT_STREQ(c.text, c.expected);
+        EXPECT_STREQ(c.numbered, c.expected);
+        EXPECT_EQ(c.named, c.numbered) << c.expected; // the very array, not a copy
     }
+}
+
+// ---- the journal's priorities --------------------------------------------------
+
+// Standard output made the journal, as systemd names it: JOURNAL_STREAM is
+// the device and inode of the captured output's file.
+class JournalPriorities : public LogTest {
+protected:
+    void BeginJournal()
+    {
+        BeginCapture();
+        struct stat st;
+        ASSERT_EQ(fstat(1, &st), 0);
+        std::string named = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        ASSERT_EQ(setenv("JOURNAL_STREAM", named.c_str(), 1), 0);
+    }
+    std::string EndJournal()
+    {
+        unsetenv("JOURNAL_STREAM");
+        return EndCapture();
+    }
+    void TearDown() override
+    {
+        unsetenv("JOURNAL_STREAM");
+        LogTest::TearDown();
+    }
+};
+
+// The text without the prefix of every line; *unmarked counts the lines
+// that lack it.
+std::string WithoutPrefix(const std::string& text, const std::string& prefix, int* unmarked)
+{
+    std::string out;
+    *unmarked = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            line.erase(0, prefix.size());
+        } else {
+            ++*unmarked;
+        }
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
+// Every line of an entry on standard output carries the priority of its
+// kind when standard output is the journal, the empty line and the
+// option's own line of a message that ends in a newline included.
+TEST_F(JournalPriorities, EveryLineOfAnEntryOnTheJournalCarriesItsPriority)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        const char* prefix;
+        std::string rest; // the entry after "[time] ", without prefixes
+    };
+    char radarBuf[32] = "Z 12.5";
+    const Case cases[] = {
+        {"error", [] { ErrMsg("Error in 'connect'\n", "radar", 111); }, "<3>",
+         "CRITICAL ERROR.    CODE: 111\nError in 'connect'\n <radar>\n\n"},
+        {"warning", [] { WrnMsg("Low disk", "sda1"); }, "<4>", "WARNING MESSAGE.   CODE: -1\nLow disk <sda1>\n\n"},
+        {"information", [] { InfMsg("Started", nullptr); }, "<6>", "INFORMATION.       CODE: -1\nStarted <n/a>\n\n"},
+        {"channel", [] { CtlCmdMsg("START", "10.0.0.5"); }, "<6>", "SERVER COMMAND.  from 10.0.0.5\nSTART\n\n"},
+        {"radar data", [&radarBuf] { Radar_Log_Msg(radarBuf, 6); }, "<6>", "Z 12.5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        time_t t0 = time(nullptr);
+        BeginJournal();
+        c.write();
+        std::string printed = EndJournal();
+        int unmarked = 0;
+        EXPECT_TRUE(IsEntry(WithoutPrefix(printed, c.prefix, &unmarked), t0, time(nullptr), c.rest)) << printed;
+        EXPECT_EQ(unmarked, 0) << printed;
+    }
+
+    // A fatal report: critical, then the end of the process.
+    std::string path = Scratch("fatal.out");
+    EXPECT_EXIT(
+        {
+            FILE* out = freopen(path.c_str(), "w", stdout);
+            struct stat st;
+            if (out == nullptr || fstat(1, &st) != 0) {
+                _exit(2);
+            }
+            std::string named = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+            setenv("JOURNAL_STREAM", named.c_str(), 1);
+            FtlMsg("Lost the radar", nullptr);
+        },
+        ::testing::ExitedWithCode(1), "");
+    int unmarked = 0;
+    std::string fatal = WithoutPrefix(ReadFrom(path), "<2>", &unmarked);
+    EXPECT_EQ(unmarked, 0) << ReadFrom(path);
+    EXPECT_NE(fatal.find("FATAL ERROR.       CODE: -1\nLost the radar <n/a>\n\n"), std::string::npos) << fatal;
+}
+
+// The reports of the error log's own failures, which its rotation writes
+// to standard output itself, are errors on the journal; the entry that
+// crossed the threshold stays in the file without a prefix.
+TEST_F(JournalPriorities, ErrorLogsOwnFailureIsAnErrorOnTheJournal)
+{
+    ErrorLogFile = fopen(Scratch("errors.log").c_str(), "at");
+    ASSERT_NE(ErrorLogFile, nullptr);
+    GrowTo(ErrorLogFile, ROTATE_AT);
+    std::string longDir = root + std::string(300, 'd') + "/";
+    SetLogDir(longDir.c_str());
+    time_t t0 = time(nullptr);
+    BeginJournal();
+    InfMsg("crossing", nullptr);
+    std::string printed = EndJournal();
+    time_t t1 = time(nullptr);
+    int unmarked = 0;
+    EXPECT_TRUE(IsEntry(WithoutPrefix(printed, "<3>", &unmarked), t0, t1,
+                        "CRITICAL ERROR.    CODE: -1\nLog path too long <error.log>\n\n"))
+        << printed;
+    EXPECT_EQ(unmarked, 0) << printed;
+    fflush(ErrorLogFile);
+    EXPECT_TRUE(IsEntry(ReadFrom(Scratch("errors.log"), ROTATE_AT), t0, t1, "INFORMATION.       CODE: -1\ncrossing <n/a>\n\n"));
+}
+
+// Where standard output is not the journal (JOURNAL_STREAM names another
+// file), the entry goes out byte for byte as it is.
+TEST_F(JournalPriorities, OutsideTheJournalEntriesAreUnchanged)
+{
+    std::string other = Scratch("other");
+    FILE* f = fopen(other.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    std::string named = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    ASSERT_EQ(setenv("JOURNAL_STREAM", named.c_str(), 1), 0);
+    time_t t0 = time(nullptr);
+    BeginCapture();
+    ErrMsg("Error in 'bind'", "port 5000", 98);
+    std::string printed = EndCapture();
+    EXPECT_TRUE(IsEntry(printed, t0, time(nullptr), "CRITICAL ERROR.    CODE: 98\nError in 'bind' <port 5000>\n\n")) << printed;
 }
 
 using FileHelpers = LogTest;
 
-TEST_F(FileHelpers, OpenAndCloseReportAsSpecified)
+TEST_F(FileHelpers, FailedOpenIsReportedWithItsPathAndCloseGivesOneOrZeroUnreported)
 {
     std::string missing = Path("missing/x.log");
     time_t t0 = time(nullptr);
@@ -314,6 +466,57 @@ TEST_F(FileHelpers, OpenAndCloseReportAsSpecified)
     EXPECT_EQ(closedFile, 1);
     EXPECT_EQ(closedFailing, 0);
     EXPECT_EQ(printed, ""); // closing never reports
+}
+
+// The mode letters beyond "r", "w", "a", "+", "b" and "t" that fopen takes:
+// "x" opens only a file that does not exist yet, "e" keeps the descriptor
+// from the programs this one starts. A mode fopen would refuse is refused.
+TEST_F(FileHelpers, ExclusiveAndCloseOnExecModes)
+{
+    struct Case {
+        const char* mode;
+        bool exists; // the file is there before the opening
+        int reportedErrno; // 0: opens
+        bool closeOnExec;
+    };
+    const Case cases[] = {
+        {"wx", false, 0, false},
+        {"wx", true, EEXIST, false},
+        {"w+x", true, EEXIST, false},
+        {"ae", false, 0, true},
+        {"wte", true, 0, true},
+        {"at", true, 0, false},
+        {"q", false, EINVAL, false},
+    };
+    const std::string path = Path("mode.log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.exists ? " on an existing file" : " on a new file"));
+        remove(path.c_str());
+        if (c.exists) {
+            FILE* old = fopen(path.c_str(), "w");
+            ASSERT_NE(old, nullptr);
+            fputs("old\n", old);
+            fclose(old);
+        }
+        time_t t0 = time(nullptr);
+        BeginCapture();
+        FILE* hF = OpenFileStream(path.c_str(), c.mode);
+        std::string printed = EndCapture();
+        if (c.reportedErrno != 0) {
+            EXPECT_EQ(hF, nullptr);
+            EXPECT_TRUE(IsEntry(printed, t0, time(nullptr),
+                                "CRITICAL ERROR.    CODE: " + Code(c.reportedErrno) + "\nCan not open file <" + path + ">\n\n"));
+            if (c.exists) {
+                EXPECT_EQ(ReadFrom(path), "old\n"); // an exclusive opening empties nothing
+            }
+            continue;
+        }
+        ASSERT_NE(hF, nullptr);
+        EXPECT_EQ(printed, "");
+        int fdFlags = fcntl(fileno(hF), F_GETFD);
+        EXPECT_EQ((fdFlags & FD_CLOEXEC) != 0, c.closeOnExec);
+        fclose(hF);
+    }
 }
 
 TEST_F(FileHelpers, FilePointerReadAndSet)

@@ -141,6 +141,78 @@ TEST_F(LogFailure, FailedWriteIsReportedOnceAndTheLogWritesAgain)
     }
 }
 
+// A failure in one log directory says nothing about the files of the next:
+// after SetLogDir, the first failed write of each log is reported again,
+// with the path in the new directory.
+TEST_F(LogFailure, NewLogDirectoryReportsItsFirstFailedWrite)
+{
+    struct Case {
+        const char* name;
+        FILE** stream;
+        std::function<void(const char*)> write;
+        const char* opt; // what the report names; null: the stream has no known path
+    };
+    char radarBuf[64];
+    const Case cases[] = {
+        {"error log", &ErrorLogFile, [](const char* m) { InfMsg(m, nullptr); }, "error.log"},
+        {"rs232 log", &Rs232LogFile, [](const char* m) { Ans232Msg(m, nullptr); }, "rs232.log"},
+        {"control log", &ControlLogFile, [](const char* m) { CtlCmdMsg(m, nullptr); }, "srvctrl.log"},
+        {"radar data log", &RadarLogFile,
+         [&radarBuf](const char* m) { Radar_Log_Msg(radarBuf, snprintf(radarBuf, 32, "%s", m)); }, nullptr},
+    };
+    const std::string second = Scratch("second/");
+    ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLogDir(dir.c_str());
+        Sink sink;
+        sink.failing = true;
+        *c.stream = OpenSink(&sink);
+        ASSERT_NE(*c.stream, nullptr);
+        BeginCapture();
+        c.write("first-dir");
+        SetLogDir(second.c_str());
+        c.write("second-dir");
+        std::string printed = EndCapture();
+        fclose(*c.stream);
+        *c.stream = nullptr;
+
+        const std::string code = "CRITICAL ERROR.    CODE: " + std::to_string(ENOSPC) + "\nWrite file error <";
+        const std::string tail = ">\n\n";
+        if (c.opt != nullptr) {
+            EXPECT_EQ(Count(printed, code + Path(c.opt) + tail), 1) << printed;
+            EXPECT_EQ(Count(printed, code + second + c.opt + tail), 1) << printed;
+        } else {
+            EXPECT_EQ(Count(printed, code + "n/a" + tail), 2) << printed;
+        }
+    }
+}
+
+// What the old radar data file's stream still holds (here a line the
+// program wrote into the stream itself) is pushed to it before the change
+// of file; when the disk takes none of it, the loss is reported, since the
+// close that follows is not examined.
+TEST_F(LogFailure, RadarFileChangeReportsTheTailTheOldFileCouldNotTake)
+{
+    Sink sink;
+    cookie_io_functions_t io = {nullptr, SinkWrite, nullptr, nullptr};
+    RadarLogFile = fopencookie(&sink, "w", io); // fully buffered
+    ASSERT_NE(RadarLogFile, nullptr);
+    ASSERT_EQ(setvbuf(RadarLogFile, nullptr, _IOFBF, 4096), 0);
+    fputs("# program's own header line\n", RadarLogFile);
+    sink.failing = true;
+    time_t t0 = time(nullptr);
+    BeginCapture();
+    Change_RadarLogFile();
+    std::string printed = EndCapture();
+    EXPECT_TRUE(IsEntry(printed, t0, time(nullptr),
+                        "CRITICAL ERROR.    CODE: " + std::to_string(ENOSPC) + "\nWrite file error <n/a>\n\n"));
+    EXPECT_EQ(sink.text, "");
+    // The change went on to the new file.
+    ASSERT_NE(RadarLogFile, nullptr);
+    EXPECT_EQ(Listing().size(), 1u);
+}
+
 // ---- a small disk of the test's own ---------------------------------------------
 
 // The disk has no room for another file when the rotation reopens the live

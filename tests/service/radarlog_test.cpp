@@ -1,5 +1,7 @@
 // The radar data log: entries, files named by the Unix time, the strict
 // change threshold and the same-second change that must not empty a file.
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <string>
 
@@ -99,6 +101,36 @@ TEST_F(RadarLog, StrictThresholdChangesToANewFile)
     ASSERT_NE(RadarLogFile, nullptr);
     fflush(RadarLogFile);
     EXPECT_TRUE(IsEntry(ReadFrom(Path(fresh)), t0, time(nullptr), "Z 31\n"));
+}
+
+// The next file of a change gets the buffering of the stream the program
+// stored, as a rotated channel's live file does.
+TEST_F(RadarLog, NextFileKeepsTheBufferingOfTheFirst)
+{
+    const struct {
+        int mode;
+        const char* name;
+    } modes[] = {{_IOLBF, "line-buffered"}, {_IONBF, "unbuffered"}, {_IOFBF, "fully buffered"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        const int mode = m.mode;
+        RadarLogFile = OpenLog("begun.log");
+        ASSERT_NE(RadarLogFile, nullptr);
+        ASSERT_EQ(setvbuf(RadarLogFile, nullptr, mode, 0), 0);
+        GrowTo(RadarLogFile, RADAR_CHANGE_AT);
+        char buf[16] = "Z 30";
+        Radar_Log_Msg(buf, 4);
+        ASSERT_NE(RadarLogFile, nullptr);
+        ASSERT_EQ(Listing().size(), 2u) << "no change of file";
+        fputs("own line\n", RadarLogFile);
+        EXPECT_EQ(__flbf(RadarLogFile) != 0, mode == _IOLBF);
+        EXPECT_EQ(__fpending(RadarLogFile), mode == _IOFBF ? 9u : 0u);
+        fclose(RadarLogFile);
+        RadarLogFile = nullptr;
+        for (const std::string& name : Listing()) {
+            remove(Path(name).c_str());
+        }
+    }
 }
 
 TEST_F(RadarLog, UnreadablePositionNeverChangesTheFile)

@@ -1,5 +1,7 @@
 // Rotation of the error log and the four channel logs at the strict
 // threshold, and a channel's rotation failures.
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <string>
 
@@ -89,6 +91,37 @@ TEST_P(Rotation, StrictThresholdReplacesTheBackupAndLeavesOtherLogsAlone)
 
 INSTANTIATE_TEST_SUITE_P(AllLogs, Rotation, ::testing::ValuesIn(logs),
                          [](const ::testing::TestParamInfo<Log>& info) { return std::string(info.param.name); });
+
+// The stream a rotation reopens, and the radar data log's next file, get the
+// buffering of the stream the program stored: a program that made its log
+// line-buffered or unbuffered keeps it so after the first rotation.
+TEST_P(Rotation, ReopenedStreamKeepsTheBufferingOfTheFirst)
+{
+    const Log& log = GetParam();
+    const struct {
+        int mode;
+        const char* name;
+    } modes[] = {{_IOLBF, "line-buffered"}, {_IONBF, "unbuffered"}, {_IOFBF, "fully buffered"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        *log.stream = OpenLog(log.live);
+        ASSERT_NE(*log.stream, nullptr);
+        ASSERT_EQ(setvbuf(*log.stream, nullptr, m.mode, 0), 0);
+        GrowTo(*log.stream, ROTATE_AT);
+        log.write("crossing");
+        ASSERT_NE(*log.stream, nullptr);
+        ASSERT_TRUE(Exists(Path(log.backup))) << "no rotation";
+        // What the program writes itself into the stream shows its buffering.
+        fputs("own line\n", *log.stream);
+        long unflushed = static_cast<long>(__fpending(*log.stream));
+        EXPECT_EQ(__flbf(*log.stream) != 0, m.mode == _IOLBF);
+        EXPECT_EQ(unflushed, m.mode == _IOFBF ? 9 : 0);
+        fclose(*log.stream);
+        *log.stream = nullptr;
+        remove(Path(log.live).c_str());
+        remove(Path(log.backup).c_str());
+    }
+}
 
 using ChannelRotationFailure = LogTest;
 

@@ -237,6 +237,12 @@ void FakeServer::Run()
             result_.trailing.append(tmp, (size_t)r);
         }
     }
+    if (options_.reset) {
+        // A zero linger time makes close send a reset: the client's next
+        // read fails with ECONNRESET.
+        linger lg = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    }
     close(fd);
 }
 

@@ -5,8 +5,8 @@
 // A scenario is a list of steps run in order on the one connection that the
 // server accepts: expect (read) bytes from the client, send bytes, stall,
 // close. Misbehaviours are options of the same server: sends cut into
-// chunks of K bytes, or the connection cut after byte X of what the script
-// would send. When the script ends without a close step, the server waits
+// chunks of K bytes, the connection cut after byte X of what the script
+// would send, or ended by a reset instead of a close. When the script ends without a close step, the server waits
 // for the client to close its side and keeps what else it sent.
 //
 // Its sockets are close-on-exec, so that a program the test starts holds
@@ -44,6 +44,7 @@ struct ServerOptions {
     long cut_after = -1;    // close once this many bytes have been sent; -1: never
     std::string local_path; // empty: TCP on 127.0.0.1, port 0; else a local socket bound here
     int timeout_ms = 5000;  // bound of every wait
+    bool reset = false;     // end the connection with a reset (TCP RST), not an orderly close
 };
 
 struct ServerResult {

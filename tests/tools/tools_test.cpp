@@ -2,16 +2,27 @@
 // simulated U12 driver, whose device is a state file in a temporary folder.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
 #include "process.h"
+
+extern char **environ;
 
 namespace {
 
@@ -143,6 +154,259 @@ TEST_F(U12Tools, UnpluggedDeviceGivesNanFieldsAndOneReportPerCall)
                          "warning signal not switched off\n");
 
         EXPECT_TRUE(ts::FileNames(dir_.path()).empty()) << "the tools created a state file";
+    }
+}
+
+// Asking for the help or the version prints it and leaves the outputs as
+// they are, wherever the option stands among ignored arguments.
+TEST_F(U12Tools, HelpAndVersionPrintTheirTextAndTouchNoOutput)
+{
+    const std::string version = std::string(" ") + STATION_VERSION + " (U12 driver: simulated)\n";
+    struct Case {
+        const char *program;
+        std::vector<std::string> args;
+        std::string out;  // the whole output, or its first line for the help
+    };
+    const Case cases[] = {
+        {ENVPROBE_PATH, {"--version"}, "envprobe" + version},
+        {ENVPROBE_PATH, {"-h", "--version"}, "envprobe" + version},
+        {BEACON_LIT_PATH, {"--version"}, "beacon-lit" + version},
+        {BEACON_DARK_PATH, {"off", "--version"}, "beacon-dark" + version},
+        {BEACON_LIT_PATH, {"-h"}, "Usage: beacon-lit [-h | --help | --version]\n"},
+        {BEACON_LIT_PATH, {"--help"}, "Usage: beacon-lit [-h | --help | --version]\n"},
+        {BEACON_LIT_PATH, {"on", "--help", "--version"}, "Usage: beacon-lit [-h | --help | --version]\n"},
+        {BEACON_DARK_PATH, {"-h"}, "Usage: beacon-dark [-h | --help | --version]\n"},
+        {BEACON_DARK_PATH, {"--help"}, "Usage: beacon-dark [-h | --help | --version]\n"},
+    };
+    const std::string state = "AI5 2.9815\nAO0 1.2500\nAO1 3.5000\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.program << " " << testing::PrintToString(c.args));
+        ASSERT_EQ(ts::WriteFile(StatePath(), state), 0);
+        const RunResult r = Run(c.program, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out);
+        if (c.out.compare(0, 6, "Usage:") == 0)
+            EXPECT_NE(r.out.find("\n  -h, --help  this text\n"), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ts::ReadFile(StatePath()), state);
+        EXPECT_EQ(ts::FileNames(dir_.path()), std::vector<std::string>{"u12.state"});
+    }
+}
+
+// Whatever stands at the state path, only a regular file of at most 65536
+// bytes is read: anything else is an unplugged device, reported as such,
+// and left as it was.
+TEST_F(U12Tools, StateThatIsNoSmallRegularFileIsAnUnpluggedDevice)
+{
+    const std::string fifo = dir_.File("u12.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = dir_.File("large.state");
+    const std::string pairs = "AI5 2.9815\nAI6 0.8\nAI7 3.9\n";
+    ASSERT_EQ(ts::WriteFile(large, "#" + std::string(65537 - pairs.size() - 2, 'x') + "\n" + pairs), 0);
+    const std::string largeText = ts::ReadFile(large);
+    ASSERT_EQ(largeText.size(), 65537u);
+    for (const std::string &path : {std::string("/dev/zero"), fifo, dir_.path(), large}) {
+        SCOPED_TRACE(path);
+        RunResult r = RunProgram(dir_, ENVPROBE_PATH, {}, path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "    nan     nan     nan\n");
+        EXPECT_EQ(r.err,
+                  "envprobe: EAnalogIn on channel 5 failed with result code 2\n"
+                  "envprobe: EAnalogIn on channel 6 failed with result code 2\n"
+                  "envprobe: EAnalogIn on channel 7 failed with result code 2\n");
+        r = RunProgram(dir_, BEACON_LIT_PATH, {}, path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "beacon-lit: EAnalogOut to 5.0 V failed with result code 2, "
+                         "warning signal not switched on\n");
+        EXPECT_EQ(ts::FileNames(dir_.path()), (std::vector<std::string>{"large.state", "u12.fifo"}));
+    }
+    EXPECT_EQ(ts::ReadFile(large), largeText);
+}
+
+// ---- standard descriptors closed at start ----------------------------------
+
+// A tool started with some of the descriptors 0, 1 and 2 closed and one of
+// the others on a pipe that is full before the tool starts: the tool's first
+// write there waits until the test drains the pipe, and while it waits the
+// test sees where the closed descriptors lead.
+struct HeldRun {
+    std::vector<std::string> targets;  // per closed descriptor, "" for none
+    int status = -1;                   // as ts::ExitCode tells it
+    std::string held;                  // what the tool wrote to the pipe
+};
+
+// Writes to the pipe until a write would wait; the number of bytes written.
+std::size_t FillPipe(int writeEnd)
+{
+    const std::string block(4096, '.');
+    std::size_t filled = 0;
+    if (fcntl(writeEnd, F_SETFL, O_NONBLOCK) != 0)
+        return 0;
+    for (const std::size_t chunk : {block.size(), std::size_t{1}}) {
+        ssize_t n;
+        while ((n = write(writeEnd, block.data(), chunk)) > 0)
+            filled += static_cast<std::size_t>(n);
+    }
+    // The tool shares this file status: its writes must wait, not fail.
+    return fcntl(writeEnd, F_SETFL, 0) == 0 ? filled : 0;
+}
+
+// What /proc says descriptor fd of pid is; "" when it is closed.
+std::string DescriptorTarget(pid_t pid, int fd)
+{
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+// The test's environment with U12SIM_STATE set to statePath.
+std::vector<std::string> ToolEnvironment(const std::string &statePath)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "U12SIM_STATE=", 13) != 0)
+            env.push_back(*e);
+    env.push_back("U12SIM_STATE=" + statePath);
+    return env;
+}
+
+std::vector<char *> Pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (std::string &s : strings)
+        pointers.push_back(&s[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Everything from fd until its writers close it, for up to timeoutMs;
+// false when the time ran out.
+bool DrainUntilClosed(int fd, int timeoutMs, std::string *text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (n > 0)
+            text->append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            return false;
+    }
+}
+
+HeldRun RunHeld(const char *program, const std::vector<int> &closed, int heldFd,
+                const std::string &statePath)
+{
+    HeldRun run;
+    int held[2];
+    int exec[2];  // closed by the exec; a failed exec writes its errno
+    if (pipe2(held, O_CLOEXEC) != 0)
+        return run;
+    if (pipe2(exec, O_CLOEXEC) != 0) {
+        close(held[0]);
+        close(held[1]);
+        return run;
+    }
+    const std::size_t filled = FillPipe(held[1]);
+    std::vector<std::string> args = {program};
+    std::vector<std::string> env = ToolEnvironment(statePath);
+    std::vector<char *> argv = Pointers(args);
+    std::vector<char *> envp = Pointers(env);
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    const pid_t pid = filled > 0 && devNull >= 0 ? fork() : -1;
+    if (pid == 0) {
+        for (int fd = 0; fd <= 2; ++fd)
+            dup2(fd == heldFd ? held[1] : devNull, fd);
+        for (const int fd : closed)
+            close(fd);
+        execve(program, argv.data(), envp.data());
+        const int err = errno;
+        (void)!write(exec[1], &err, sizeof err);
+        _exit(127);
+    }
+    close(held[1]);
+    close(exec[1]);
+    if (devNull >= 0)
+        close(devNull);
+    int err = 0;
+    const bool started = pid > 0 && read(exec[0], &err, sizeof err) == 0;
+    close(exec[0]);
+    if (started) {
+        // The tool opens its descriptors first thing; give a slow machine
+        // time, and go on without them when they never come.
+        for (int waited = 0; waited < 5000; waited += 10) {
+            bool all = true;
+            for (const int fd : closed)
+                all = all && !DescriptorTarget(pid, fd).empty();
+            if (all)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (const int fd : closed)
+            run.targets.push_back(DescriptorTarget(pid, fd));
+    }
+    std::string text;
+    const bool drained = DrainUntilClosed(held[0], 5000, &text);
+    close(held[0]);
+    if (pid > 0) {
+        if (!drained)
+            kill(pid, SIGKILL);
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && drained)
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (text.size() >= filled)
+        run.held = text.substr(filled);
+    return run;
+}
+
+// Each of 0, 1 and 2 that is closed at start is /dev/null while the tool
+// runs, so nothing it prints goes into a file the driver opened at that
+// number. The driver opens the state file on every call, and the state
+// file stays as it was.
+TEST_F(U12Tools, ClosedStandardDescriptorsAreOpenedOntoDevNull)
+{
+    const std::string valid = "AI5 2.9815\nAI6 0.8\nAI7 3.9\n";
+    const std::string malformed = "AI5 2.9815\nAI6 wet\n";  // read, then refused
+    struct Case {
+        const char *program;
+        std::vector<int> closed;
+        int held;
+        const std::string &state;
+        const char *heldText;
+    };
+    const Case cases[] = {
+        {ENVPROBE_PATH, {1}, 2, malformed,
+         "envprobe: EAnalogIn on channel 5 failed with result code 2\n"
+         "envprobe: EAnalogIn on channel 6 failed with result code 2\n"
+         "envprobe: EAnalogIn on channel 7 failed with result code 2\n"},
+        {ENVPROBE_PATH, {0, 2}, 1, valid, " 25.000   0.000 100.000\n"},
+        {BEACON_LIT_PATH, {0, 1}, 2, malformed,
+         "beacon-lit: EAnalogOut to 5.0 V failed with result code 2, warning signal not switched on\n"},
+        {BEACON_DARK_PATH, {1}, 2, malformed,
+         "beacon-dark: EAnalogOut to 0.0 V failed with result code 2, warning signal not switched off\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.program << " closed " << testing::PrintToString(c.closed));
+        ASSERT_EQ(ts::WriteFile(StatePath(), c.state), 0);
+        const HeldRun run = RunHeld(c.program, c.closed, c.held, StatePath());
+        EXPECT_EQ(run.targets, std::vector<std::string>(c.closed.size(), "/dev/null"));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.held, c.heldText);
+        EXPECT_EQ(ts::ReadFile(StatePath()), c.state);
+        EXPECT_EQ(ts::FileNames(dir_.path()), std::vector<std::string>{"u12.state"});
     }
 }
 

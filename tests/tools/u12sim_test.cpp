@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,50 @@ TEST_F(U12Sim, DemoModeNeedsNoDeviceAndTouchesNoState)
         EXPECT_EQ(EAnalogOut(&id, 1, 5.0f, 5.0f), 0);
         EXPECT_EQ(id, -1);
         EXPECT_EQ(State(), text ? text : "<missing>");
+    }
+}
+
+// The state text with a comment line in front that makes it size bytes long.
+std::string PaddedTo(std::size_t size, const std::string &pairs)
+{
+    return "#" + std::string(size - pairs.size() - 2, 'x') + "\n" + pairs;
+}
+
+// A state file is read only up to 65536 bytes, and a rewrite that would make
+// it longer is refused, so that the device stays readable.
+TEST_F(U12Sim, StateFileIsReadAndWrittenUpTo65536Bytes)
+{
+    const char *const withOutputs = "AI5 2.9815\nAO0 1.0000\nAO1 2.0000\n";
+    const char *const inputsOnly = "AI5 2.9815\n";
+    struct Case {
+        std::size_t size;   // of the state file, padded with a comment
+        const char *pairs;
+        U12Int inRc;
+        U12Int outRc;
+        const char *pairsAfter;  // after EAnalogOut to 5 V
+    };
+    const Case cases[] = {
+        {65536, withOutputs, 0, 0, "AI5 2.9815\nAO0 5.0000\nAO1 5.0000\n"},
+        {65537, withOutputs, 2, 2, withOutputs},
+        {65536, inputsOnly, 0, 2, inputsOnly},  // the rewrite would append AO0, AO1
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes: " << c.pairs);
+        const std::string state = PaddedTo(c.size, c.pairs);
+        ASSERT_EQ(state.size(), c.size);
+        SetState(state.c_str());
+        U12Int id = -1;
+        U12Int over = -7;
+        float volts = kUntouched;
+        EXPECT_EQ(EAnalogIn(&id, 0, 5, 0, &over, &volts), c.inRc);
+        EXPECT_EQ(volts, c.inRc == 0 ? 2.9815f : kUntouched);
+        id = -1;
+        EXPECT_EQ(EAnalogOut(&id, 0, 5.0f, 5.0f), c.outRc);
+        // Compared whole, shown by its end: the padding says nothing.
+        const std::string after = State();
+        EXPECT_TRUE(after == PaddedTo(c.size, c.pairsAfter))
+            << after.size() << " bytes ending in\n" << after.substr(after.size() - std::min<std::size_t>(after.size(), 40));
+        EXPECT_EQ(Names(), std::vector<std::string>{"u12.state"});
     }
 }
 

@@ -1,0 +1,54 @@
+// What the parts of radarsim's server share: the state of the server and
+// of the client it serves, and the steps that one part calls in another.
+// The dialogue (server.cpp) sends a new parameter block when a switch
+// command (control.cpp) changes the attenuator; switch commands are taken
+// while a client streams and while the server waits for the next client
+// among the connections waiting to register (pending.cpp).
+#ifndef RADARSIM_SERVER_PRIVATE_H
+#define RADARSIM_SERVER_PRIVATE_H
+
+#include "StructMsg.h"
+#include "radarsim.h"
+#include "sock.h"
+
+struct SERVER {
+    const SIM_OPTIONS* opt;
+    SOCK* listener;
+    SOCK* control; // null without a control socket
+    int att_db;    // the simulated attenuator, kept across clients like a relay
+    RECORDER recorder;     // --relay --record
+    REPLAY_SOURCE replay;  // --replay
+    int bound;             // the listening socket is bound (its path is to go at the end)
+    int ctl_bound;         // and the control socket
+};
+
+struct CLIENT {
+    int fd;
+    char peer[128];
+    REGISTER_DC grant;
+    INIT_DC ic;
+    FRAME_LAYOUT layout;
+    PROFILE_STATE profile;
+    int32_t t0; // radar time of frame 0, seconds of Unix time
+    long frame; // frames sent
+    double reg_deadline; // monotonic time by which the registration must be in
+    int no_linger;       // it let a time limit pass: the connection ends without waiting
+};
+
+// Sends "PARAM...", the parameter block with the attenuation in force and
+// the grant; 0, or -1 when the client went (logged).
+int SendParameters(SERVER* srv, CLIENT* cl);
+
+// Takes one switch command from the control socket, if one has come;
+// -1 when announcing the change ended the client's connection, else 0.
+int HandleSwitch(SERVER* srv, CLIENT* cl);
+
+// Waits for the next client that has sent something, taking new
+// connections and switch commands meanwhile. Returns the client's
+// descriptor, or -1 when the server must stop.
+int AcceptClient(SERVER* srv, CLIENT* cl);
+
+// Closes the connections still waiting.
+void ClosePending();
+
+#endif

@@ -1,0 +1,339 @@
+// The client's metrics file (see metrics.h).
+#include "metrics.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "journal.h"
+#include "version.h"
+
+namespace {
+
+const char METRICS_FILE_VAR[] = "ATTNWATCH_METRICS_FILE";
+// The node exporter runs as an account of its own: the file must be
+// readable by others whatever the client's umask.
+const mode_t FILE_MODE = 0644;
+
+METRICS state;
+// A failed write is said once; again only after one has gone through.
+bool write_lost = false;
+
+// The state of a run that has not begun: nothing known, nothing counted.
+METRICS FreshMetrics()
+{
+    METRICS m;
+    memset(static_cast<void*>(&m), 0, sizeof m);
+    m.level_db = NAN;
+    m.attenuation_db = NAN;
+    m.level_in_db = NAN;
+    m.level_out_db = NAN;
+    m.last_frame_tm = NAN;
+    return m;
+}
+
+double WallClock()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+void CopyText(char* to, size_t room, const char* from)
+{
+    snprintf(to, room, "%s", from != nullptr ? from : "");
+}
+
+// The exposition format's names of the values that are no numbers.
+std::string Number(double v, const char* fmt)
+{
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "+Inf" : "-Inf";
+    char buf[64];
+    snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+std::string Decibels(double v)
+{
+    return Number(v, "%.2f"); // as the client prints levels
+}
+
+std::string Seconds(double v)
+{
+    return Number(v, "%.3f");
+}
+
+std::string Count(uint64_t v)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%" PRIu64, v);
+    return buf;
+}
+
+std::string Flag(bool v)
+{
+    return v ? "1" : "0";
+}
+
+void Family(std::string* out, const char* name, const char* type, const char* help)
+{
+    *out += "# HELP ";
+    *out += name;
+    *out += ' ';
+    *out += help;
+    *out += "\n# TYPE ";
+    *out += name;
+    *out += ' ';
+    *out += type;
+    *out += '\n';
+}
+
+// labels: "" or "{...}" with its values escaped already.
+void Sample(std::string* out, const char* name, const std::string& labels, const std::string& value)
+{
+    *out += name;
+    *out += labels;
+    *out += ' ';
+    *out += value;
+    *out += '\n';
+}
+
+void Gauge(std::string* out, const char* name, const char* help, const std::string& value)
+{
+    Family(out, name, "gauge", help);
+    Sample(out, name, "", value);
+}
+
+void Counter(std::string* out, const char* name, const char* help, uint64_t value)
+{
+    Family(out, name, "counter", help);
+    Sample(out, name, "", Count(value));
+}
+
+std::string OneLabel(const char* label, const char* value)
+{
+    return std::string("{") + label + "=\"" + value + "\"}";
+}
+
+// Writes text to <path>.tmp.<pid> in the same folder and renames it over
+// path. A temporary left by an earlier process of the same number (a crash
+// between open and rename) is removed first; O_EXCL and O_NOFOLLOW then
+// make sure the file written is the one just created, not a link planted
+// under its name. 0, or -1 with errno set and no temporary left.
+int WriteWhole(const char* path, const std::string& text)
+{
+    char tmp[PATH_MAX];
+    int n = snprintf(tmp, sizeof tmp, "%s.tmp.%ld", path, (long)getpid());
+    if (n < 0 || (size_t)n >= sizeof tmp) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
+    if (fd < 0)
+        return -1;
+    int rc = fchmod(fd, FILE_MODE);
+    size_t done = 0;
+    while (rc == 0 && done < text.size()) {
+        ssize_t w = write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            rc = -1;
+        } else {
+            done += (size_t)w;
+        }
+    }
+    if (close(fd) != 0 && rc == 0)
+        rc = -1;
+    if (rc == 0 && rename(tmp, path) == 0)
+        return 0;
+    int err = errno;
+    unlink(tmp);
+    errno = err;
+    return -1;
+}
+
+// Writes the file when one is named. errno is kept: the end report prints
+// the text of the last failed read.
+void WriteMetricsFile()
+{
+    const char* path = getenv(METRICS_FILE_VAR);
+    if (path == nullptr || path[0] == '\0')
+        return;
+    int saved = errno;
+    if (WriteWhole(path, FormatMetrics(state, WallClock())) == 0) {
+        write_lost = false;
+    } else if (!write_lost) {
+        write_lost = true;
+        OperatorLine(PRIO_ERR, "metrics file %s not written: %s; its values are stale until a later write succeeds",
+                     path, strerror(errno));
+    }
+    errno = saved;
+}
+
+} // namespace
+
+std::string EscapeLabelValue(const char* value)
+{
+    std::string out;
+    for (const char* p = value; *p != '\0'; p++) {
+        if (*p == '\\')
+            out += "\\\\";
+        else if (*p == '"')
+            out += "\\\"";
+        else if (*p == '\n')
+            out += "\\n";
+        else
+            out += *p;
+    }
+    return out;
+}
+
+// The families in a fixed order; the counter of switches that did not take
+// is always the last line.
+std::string FormatMetrics(const METRICS& m, double written_at)
+{
+    std::string out;
+    Family(&out, "attnwatch_info", "gauge", "Version of attnwatch and the server it follows (host, port), always 1.");
+    Sample(&out, "attnwatch_info",
+           "{version=\"" + EscapeLabelValue(StationVersion()) + "\",host=\"" + EscapeLabelValue(m.host) +
+               "\",port=\"" + EscapeLabelValue(m.port) + "\"}",
+           "1");
+    Gauge(&out, "attnwatch_start_time_seconds", "Wall clock at the start of the run, Unix time.",
+          Seconds(m.start_time));
+    Gauge(&out, "attnwatch_metrics_written_timestamp_seconds", "Wall clock when this file was written, Unix time.",
+          Seconds(written_at));
+    Gauge(&out, "attnwatch_registered", "1 while the radar data server has the client registered.",
+          Flag(m.registered));
+    Gauge(&out, "attnwatch_suspended", "1 from a suspension by the server until the next parameter block.",
+          Flag(m.suspended));
+    Gauge(&out, "attnwatch_transmitting", "1 when the latest level report saw the radar transmit.",
+          Flag(m.transmitting));
+    Gauge(&out, "attnwatch_level_db", "Level of the latest report, compared with the thresholds; NaN while idle.",
+          Decibels(m.level_db));
+    Gauge(&out, "attnwatch_attenuation_db", "Attenuation in force, from the latest parameter block.",
+          Decibels(m.attenuation_db));
+    Gauge(&out, "attnwatch_level_in_threshold_db", "Level above which the attenuator is switched in at 0 dB.",
+          Decibels(m.level_in_db));
+    Gauge(&out, "attnwatch_level_out_threshold_db", "Level below which the attenuator is switched out at 10 dB.",
+          Decibels(m.level_out_db));
+    Gauge(&out, "attnwatch_last_frame_timestamp_seconds", "Radar time of the latest data frame, Unix time.",
+          Number(m.last_frame_tm, "%.0f"));
+    Counter(&out, "attnwatch_frames_total", "Data frames received.", m.frames);
+    Counter(&out, "attnwatch_reports_total", "Level reports made.", m.reports);
+
+    Family(&out, "attnwatch_windows_dropped_total", "counter", "Averaging windows dropped without a report, by cause.");
+    const char* const causes[DROP_CAUSES] = {"attenuation", "layout", "time_back"};
+    for (int c = 0; c < DROP_CAUSES; c++)
+        Sample(&out, "attnwatch_windows_dropped_total", OneLabel("cause", causes[c]), Count(m.windows_dropped[c]));
+
+    Family(&out, "attnwatch_switch_programs_started_total", "counter",
+           "Attenuator programs started, by direction (in: switch the attenuator in).");
+    const char* const directions[SWITCH_DIRECTIONS] = {"in", "out"};
+    for (int d = 0; d < SWITCH_DIRECTIONS; d++)
+        Sample(&out, "attnwatch_switch_programs_started_total", OneLabel("direction", directions[d]),
+               Count(m.programs_started[d]));
+
+    Counter(&out, "attnwatch_switches_not_taken_total",
+            "Switch programs that ran without the attenuation changing, once per episode.", m.switches_not_taken);
+    return out;
+}
+
+void MetricsRunStarted(const char* host, int port)
+{
+    state = FreshMetrics();
+    write_lost = false;
+    state.started = true;
+    state.start_time = WallClock();
+    CopyText(state.host, sizeof state.host, host);
+    snprintf(state.port, sizeof state.port, "%d", port);
+}
+
+void MetricsThresholds(float in_db, float out_db)
+{
+    state.level_in_db = in_db;
+    state.level_out_db = out_db;
+}
+
+void MetricsRegistered()
+{
+    state.registered = true;
+    WriteMetricsFile();
+}
+
+void MetricsParameterBlock(int att_db)
+{
+    state.attenuation_db = att_db;
+    state.suspended = false;
+    WriteMetricsFile();
+}
+
+void MetricsFrame(int32_t tm)
+{
+    state.frames++;
+    state.last_frame_tm = tm;
+}
+
+void MetricsWindowDropped(WINDOW_DROP cause, int frames)
+{
+    if (frames > 0 && (unsigned)cause < (unsigned)DROP_CAUSES)
+        state.windows_dropped[cause]++;
+}
+
+void MetricsReport(bool transmitting, float level_db)
+{
+    state.reports++;
+    state.transmitting = transmitting;
+    state.level_db = transmitting ? (double)level_db : NAN;
+    WriteMetricsFile();
+}
+
+void MetricsSwitchProgramStarted(SWITCH_DIRECTION direction)
+{
+    if ((unsigned)direction < (unsigned)SWITCH_DIRECTIONS)
+        state.programs_started[direction]++;
+    WriteMetricsFile();
+}
+
+void MetricsSwitchNotTaken()
+{
+    state.switches_not_taken++;
+    WriteMetricsFile();
+}
+
+// A suspended server sends no frames: no level is current.
+void MetricsSuspended()
+{
+    state.suspended = true;
+    state.transmitting = false;
+    state.level_db = NAN;
+    WriteMetricsFile();
+}
+
+// After the end nothing the client saw is current; the counters stay as the
+// run left them.
+void MetricsRunEnded()
+{
+    if (!state.started)
+        return;
+    state.started = false;
+    state.registered = false;
+    state.transmitting = false;
+    state.level_db = NAN;
+    WriteMetricsFile();
+}

@@ -1,0 +1,78 @@
+// The client's state for Prometheus: a file in the text exposition format,
+// named by ATTNWATCH_METRICS_FILE, that the node exporter's textfile
+// collector serves. Unset or empty: no file.
+//
+// The file is written whole at the events that change what it says
+// (registration, a level report, a parameter block, a suspension, an
+// attenuator program start, a switch that did not take, the end of the run):
+// a temporary file in the same folder, renamed over the old one, so that a
+// reader never sees half a file. A write that fails is said once on standard
+// error and again only after a write has succeeded in between; it never
+// changes the run. Counters count from the start of the run.
+#ifndef METRICS_H
+#define METRICS_H
+
+#include <cstdint>
+#include <string>
+
+// Why an open window was dropped without a report.
+enum WINDOW_DROP {
+    DROP_ATTENUATION, // the parameter block brought another attenuation
+    DROP_LAYOUT,      // or another layout of the frames
+    DROP_TIME_BACK,   // the radar time went back before the window began
+    DROP_CAUSES
+};
+
+enum SWITCH_DIRECTION { SWITCH_IN, SWITCH_OUT, SWITCH_DIRECTIONS };
+
+enum { METRICS_HOST_MAX = 511, METRICS_PORT_MAX = 15 };
+
+// What the file says; the writer formats from this alone. NaN stands for a
+// value not known (yet).
+struct METRICS {
+    bool started;             // a run has begun and not yet ended
+    double start_time;        // wall clock at the start of the run, Unix s
+    char host[METRICS_HOST_MAX + 1];
+    char port[METRICS_PORT_MAX + 1];
+    bool registered;
+    bool suspended;
+    bool transmitting;        // the latest report saw the radar transmit
+    double level_db;          // that report's level; NaN while idle
+    double attenuation_db;    // of the latest parameter block
+    double level_in_db;       // the thresholds the reports compare with
+    double level_out_db;
+    double last_frame_tm;     // radar time of the latest frame, Unix s
+    uint64_t frames;
+    uint64_t reports;
+    uint64_t windows_dropped[DROP_CAUSES];
+    uint64_t programs_started[SWITCH_DIRECTIONS];
+    uint64_t switches_not_taken;
+};
+
+// The events, in the order of a run. Each updates the state; those that the
+// file header names also write the file.
+void MetricsRunStarted(const char* host, int port);
+void MetricsThresholds(float in_db, float out_db);
+void MetricsRegistered();
+void MetricsParameterBlock(int att_db);
+void MetricsFrame(int32_t tm);
+// A window of frames frames ended without a report; 0 frames: none was open,
+// nothing is counted.
+void MetricsWindowDropped(WINDOW_DROP cause, int frames);
+void MetricsReport(bool transmitting, float level_db);
+void MetricsSwitchProgramStarted(SWITCH_DIRECTION direction);
+// Once per episode of a switch program that ran without the attenuation
+// changing.
+void MetricsSwitchNotTaken();
+void MetricsSuspended();
+// Does nothing unless a run has started: a usage error writes no file.
+void MetricsRunEnded();
+
+// The text of the file for the state m (written_at: the wall clock of the
+// write).
+std::string FormatMetrics(const METRICS& m, double written_at);
+// A label value as the exposition format escapes it: backslash, double quote
+// and newline.
+std::string EscapeLabelValue(const char* value);
+
+#endif
