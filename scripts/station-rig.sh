@@ -16,7 +16,13 @@
 #   - an upgrade to a higher version, and from the simulated package to the
 #     station package, keeps /etc/default/attnwatch;
 #   - apt-get purge leaves nothing of the package;
-#   - attnplot draws the run from "journalctl -u attnwatch -o cat".
+#   - attnplot draws the run from "journalctl -u attnwatch -o cat";
+#   - Debian's node exporter in the container serves attnwatch's metrics
+#     file (textfile collector): its level, attenuation and switch counts
+#     equal what attnwatch printed in the journal at that time, and change
+#     as radarsim switches; Debian's Prometheus, run here as a station's
+#     central server would, scrapes it and answers for
+#     attnwatch_attenuation_db.
 #
 #   scripts/station-rig.sh [WORK_DIR]        default: build/station-rig
 #
@@ -63,7 +69,13 @@ skip() {
 
 nspawn_pid=""
 leader=""
+prometheus_pid=""
 cleanup() {
+    if [ -n "$prometheus_pid" ] && kill -0 "$prometheus_pid" 2>/dev/null; then
+        kill "$prometheus_pid" 2>/dev/null
+        wait "$prometheus_pid" 2>/dev/null
+    fi
+    prometheus_pid=""
     if [ -n "$leader" ] && kill -0 "$leader" 2>/dev/null; then
         nsenter -t "$leader" -a systemctl poweroff >/dev/null 2>&1
         i=0
@@ -268,6 +280,24 @@ say "booted: systemd is PID 1 of the container (host PID $leader), $(inside syst
 
 # ---- install ---------------------------------------------------------------------
 
+# Free TCP ports on this machine, for radarsim, the node exporter and
+# Prometheus: the container shares the machine's network.
+port_in_use() {
+    if command -v ss >/dev/null 2>&1; then
+        ss -Htln "sport = :$1" | grep -q .
+    else
+        grep -q ":$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null
+    fi
+}
+free_port() {
+    p=$1
+    while port_in_use "$p"; do p=$((p + 1)); done
+    echo "$p"
+}
+port=$(free_port $((20000 + $$ % 20000)))
+exporter_port=$(free_port $((port + 1)))
+prometheus_port=$(free_port $((exporter_port + 1)))
+
 cd_debs="cd /var/cache/station-rig"
 step "apt-get update (in the container)" apt-update.log inside apt-get update || finish
 step "apt-get install ./radar-station-sim_1.0.0_amd64.deb (in the container)" install-1.0.0.log \
@@ -278,6 +308,18 @@ note "apt installed: $(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$logs/install-1
 # for the unit's Documentation=man:attnwatch(1).
 step "apt-get install -y man-db (in the container)" man-db.log \
     inside apt-get install -y --no-install-recommends man-db || finish
+
+# Debian's node exporter, on loopback at a port of its own; kept from
+# starting (policy-rc.d) until it has its arguments.
+printf '#!/bin/sh\nexit 101\n' | inside sh -c 'cat >/usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d'
+step "apt-get install -y prometheus-node-exporter (in the container)" node-exporter.log \
+    inside apt-get install -y --no-install-recommends prometheus-node-exporter || finish
+inside rm -f /usr/sbin/policy-rc.d
+printf 'ARGS="--web.listen-address=127.0.0.1:%s --collector.textfile.directory=/var/lib/prometheus/node-exporter"\n' \
+    "$exporter_port" | inside sh -c 'cat >/etc/default/prometheus-node-exporter'
+inside systemctl restart prometheus-node-exporter.service
+exporter_up() { inside systemctl is-active --quiet prometheus-node-exporter.service; }
+wait_for 10 exporter_up || fail "prometheus-node-exporter runs on 127.0.0.1:$exporter_port"
 
 unit_is() { [ "$(inside systemctl "$1" attnwatch.service 2>/dev/null)" = "$2" ]; }
 check "a fresh install leaves attnwatch.service disabled" unit_is is-enabled disabled
@@ -297,17 +339,6 @@ check "/etc/default/attnwatch is root's, mode 0600 ($mode)" [ "$mode" = "600 roo
 
 # ---- radarsim, the server of the test --------------------------------------------
 
-# A free TCP port on this machine: the container shares its network.
-port_in_use() {
-    if command -v ss >/dev/null 2>&1; then
-        ss -Htln "sport = :$1" | grep -q .
-    else
-        grep -q ":$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null
-    fi
-}
-port=$((20000 + $$ % 20000))
-while port_in_use "$port"; do port=$((port + 1)); done
-
 # radarsim in /run/rs: its control socket "ctl" and the switch programs'
 # reply sockets live there, named relative to that folder, which both
 # radarsim (root) and attnwatch's account of the run may write.
@@ -316,15 +347,19 @@ inside install -d -m 0755 /run/rs/log
 start_radarsim() {
     inside systemd-run --quiet --unit=rig-radarsim --property=UMask=0000 \
         --property=WorkingDirectory=/run/rs \
-        /usr/bin/radarsim --speed 60 --control ctl --log-dir /run/rs/log/ "$port" 127.0.0.1
+        /usr/bin/radarsim --speed 10 --level-course 70,90,120 --duration 120 \
+        --control ctl --log-dir /run/rs/log/ "$port" 127.0.0.1
 }
 radarsim_up() { inside systemctl is-active --quiet rig-radarsim.service; }
 
 # ---- the operator's steps -------------------------------------------------------
 
-# The server, the switch programs of the simulated station and radarsim's
-# control socket, set in /etc/default/attnwatch as README.md says; the
-# averaging time 10 s of radar time, 1/6 s here at 60 times real time.
+# The server, the switch programs of the simulated station, radarsim's
+# control socket and the metrics file, set in /etc/default/attnwatch as
+# README.md says. radarsim runs 10 times real time: a report of 10 s radar
+# time every second, a run of 120 radar seconds in 12 s, in which the level
+# rises from 70 to 90 dB and falls back, so that the attenuator goes in and
+# out once.
 say "operator: set the server in /etc/default/attnwatch"
 inside cp /etc/default/attnwatch /root/attnwatch.default.packaged
 inside sed -i \
@@ -333,19 +368,47 @@ inside sed -i \
     -e 's|^#ATTNWATCH_AVET=.*|ATTNWATCH_AVET=10|' \
     -e 's|^#ATTNWATCH_ATTN_ON=.*|ATTNWATCH_ATTN_ON=/usr/bin/radarsim-attn-on|' \
     -e 's|^#ATTNWATCH_ATTN_OFF=.*|ATTNWATCH_ATTN_OFF=/usr/bin/radarsim-attn-off|' \
+    -e 's|^#ATTNWATCH_METRICS_FILE=|ATTNWATCH_METRICS_FILE=|' \
     /etc/default/attnwatch
 printf 'RADARSIM_CONTROL=ctl\n' | inside sh -c 'cat >>/etc/default/attnwatch'
 grep -v -e '^#' -e '^$' "$root/etc/default/attnwatch" | sed 's/^/           | /'
 # What "systemctl edit attnwatch.service" would write: the switch programs
 # work in radarsim's folder, and a restart comes 5 s after an end instead
 # of 30 s, to keep the rig short.
-say "operator: systemctl edit attnwatch.service (WorkingDirectory, ReadWritePaths, RestartSec)"
+say "operator: the node exporter's folder lets the group prometheus write"
+inside dpkg-statoverride --update --add root prometheus 0775 /var/lib/prometheus/node-exporter
+say "operator: systemctl edit attnwatch.service (WorkingDirectory, ReadWritePaths, SupplementaryGroups, RestartSec)"
 inside mkdir -p /etc/systemd/system/attnwatch.service.d
-printf '[Service]\nWorkingDirectory=/run/rs\nReadWritePaths=/run/rs\nRestartSec=5\n' |
+printf '[Service]\nWorkingDirectory=/run/rs\nReadWritePaths=/run/rs\nSupplementaryGroups=prometheus\nRestartSec=5\n' |
     inside sh -c 'cat >/etc/systemd/system/attnwatch.service.d/override.conf'
 sed 's/^/           | /' "$root/etc/systemd/system/attnwatch.service.d/override.conf"
 inside systemctl daemon-reload
 inside cp /etc/default/attnwatch /root/attnwatch.default.set
+
+# Debian's Prometheus as the stations' central server would run it, here on
+# this machine (it shares the container's network), scraping the node
+# exporter every second; its data stays in WORK_DIR.
+if command -v prometheus >/dev/null 2>&1; then
+    rm -rf "$work/prometheus"
+    mkdir -p "$work/prometheus"
+    cat >"$work/prometheus/prometheus.yml" <<EOF_YML
+global:
+  scrape_interval: 1s
+scrape_configs:
+  - job_name: radar-station
+    params:
+      collect[]: [textfile]
+    static_configs:
+      - targets: ['127.0.0.1:$exporter_port']
+EOF_YML
+    say "prometheus on 127.0.0.1:$prometheus_port, scraping the container's node exporter every second"
+    prometheus --config.file="$work/prometheus/prometheus.yml" \
+        --storage.tsdb.path="$work/prometheus/data" \
+        --web.listen-address="127.0.0.1:$prometheus_port" >"$logs/prometheus.log" 2>&1 &
+    prometheus_pid=$!
+else
+    say "skipped: the Prometheus server's scrape: prometheus is not installed on this machine"
+fi
 
 # With the server down attnwatch cannot register: the start fails, and the
 # unit waits to restart instead of becoming active.
@@ -369,6 +432,7 @@ else
     fail "attnwatch.service is active (running) once the server is up"
     inside systemctl status attnwatch.service --no-pager | show /dev/stdin
 fi
+restarts_before=$(inside systemctl show -P NRestarts attnwatch.service)
 # READY=1: systemd's "Started" line of the run comes after the server's
 # answer to the registration, which attnwatch writes on standard error.
 inside journalctl -u attnwatch.service -o short-monotonic --no-pager >"$logs/journal-start.log"
@@ -394,6 +458,108 @@ fi
 # ---- the attenuator, switched from inside the hardened unit ---------------------
 
 journal() { inside journalctl -u attnwatch.service -o cat --no-pager; }
+
+# ---- the metrics, against the journal, while the run goes on -----------------
+
+# The node exporter's answer for the textfile collector, from a reader in
+# the container (bash's /dev/tcp; the container has no curl).
+scrape() {
+    inside bash -c 'exec 3<>/dev/tcp/127.0.0.1/'"$exporter_port"' &&
+        printf "GET /metrics?collect%%5B%%5D=textfile HTTP/1.0\r\nHost: localhost\r\n\r\n" >&3 &&
+        cat <&3'
+}
+# What the journal says at a moment: reports, the level of the latest
+# (the two terms of its attenuator line), the attenuation of the latest
+# parameter block, and the switch programs that ran, each way.
+journal_state() {
+    awk '/^agc\( maxAmp\^2=/ { n++; line = $0; sub(/^agc\( maxAmp\^2=/, "", line)
+                                split(line, t, /[ ,]+/); level = t[1] + t[3] }
+         /^Attn: / { att = $2 }
+         /radarsim-attn-on: attenuator in, 10 dB/ { sw_in++ }
+         /radarsim-attn-off: attenuator out, 0 dB/ { sw_out++ }
+         /RetCode:/ { ends++ }
+         END { printf "reports=%d level=%.2f att=%s in=%d out=%d ends=%d\n",
+                      n, level, att, sw_in, sw_out, ends }'
+}
+metric() {
+    awk -v name="$1" '$1 == name { print $2; exit }' "$2"
+}
+metrics_state() {
+    printf 'level=%s att=%s in=%s out=%s registered=%s\n' \
+        "$(metric attnwatch_level_db "$1")" "$(metric attnwatch_attenuation_db "$1")" \
+        "$(metric 'attnwatch_switch_programs_started_total{direction="in"}' "$1")" \
+        "$(metric 'attnwatch_switch_programs_started_total{direction="out"}' "$1")" \
+        "$(metric attnwatch_registered "$1")"
+}
+field() { echo "$2" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+
+# A snapshot counts when the journal did not change while the node exporter
+# was asked: then the file it read was the one of that journal state.
+say "metrics: the node exporter's answers against the journal, until the run ends"
+: >"$logs/metrics-snapshots.txt"
+consistent=0
+mismatched=0
+seen=""
+deadline=$(awk -v t="$(date +%s)" 'BEGIN { print t + 40 }')
+while [ "$(date +%s)" -lt "$deadline" ]; do
+    before=$(journal | journal_state)
+    scrape >"$logs/scrape.txt" 2>&1
+    after=$(journal | journal_state)
+    [ "$(field ends "$after")" -ge 1 ] && break
+    [ "$before" = "$after" ] && [ "$(field reports "$after")" -gt 0 ] || continue
+    m=$(metrics_state "$logs/scrape.txt")
+    consistent=$((consistent + 1))
+    echo "journal $after | metrics $m" >>"$logs/metrics-snapshots.txt"
+    if awk -v a="$(field level "$after")" -v b="$(field level "$m")" 'BEGIN { d = a - b; exit !(d < 0.011 && d > -0.011) }' &&
+            [ "$(field att "$after")" = "$(field att "$m")" ] &&
+            [ "$(field in "$after")" = "$(field in "$m")" ] && [ "$(field out "$after")" = "$(field out "$m")" ]; then
+        :
+    else
+        mismatched=$((mismatched + 1))
+    fi
+    # The sequence of attenuation and switch counts the metrics went through.
+    state="$(field att "$m")/$(field in "$m")/$(field out "$m")"
+    case " $seen " in *" $state "*) ;; *) seen="$seen $state" ;; esac
+    sleep 0.2
+done
+note "snapshots: $consistent consistent; states att/in/out:$seen"
+all_equal() { [ "$consistent" -ge 3 ] && [ "$mismatched" -eq 0 ]; }
+check "metrics equal the journal in every consistent snapshot ($consistent, $mismatched differ)" all_equal
+[ "$mismatched" -eq 0 ] || grep -v '^$' "$logs/metrics-snapshots.txt" | tail -n 5 | show /dev/stdin
+check "metrics changed as radarsim switched: attenuation/in/out 0/0/0, then 10/1/0, then 0/1/1 (seen:$seen)" \
+    [ "$(echo "$seen" | sed 's/^ //')" = "0/0/0 10/1/0 0/1/1" ]
+
+# The run has ended (radarsim ended the transmission); until the restart,
+# 5 s later, the file holds the run's end.
+after=$(journal | journal_state)
+scrape >"$logs/scrape-end.txt" 2>&1
+m=$(metrics_state "$logs/scrape-end.txt")
+note "at the end of the run: journal $after; metrics $m"
+end_matches() {
+    [ "$(field registered "$m")" = 0 ] && [ "$(field level "$m")" = NaN ] &&
+        [ "$(field att "$m")" = "$(field att "$after")" ] &&
+        [ "$(field in "$m")" = "$(field in "$after")" ] && [ "$(field out "$m")" = "$(field out "$after")" ]
+}
+check "after the run: not registered, no level, attenuation and switch counts as in the journal" end_matches
+
+if [ -n "$prometheus_pid" ]; then
+    query() {
+        curl -s --get "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode "query=$1" |
+            sed -n 's/.*"value":\[[0-9.]*,"\([^"]*\)"\].*/\1/p'
+    }
+    prometheus_saw_end() { [ "$(query 'attnwatch_registered{job="radar-station"}')" = 0 ]; }
+    if wait_for 4 prometheus_saw_end; then
+        att_now=$(query 'attnwatch_attenuation_db{job="radar-station"}')
+        att_max=$(query 'max_over_time(attnwatch_attenuation_db{job="radar-station"}[2m])')
+        prometheus_agrees() { [ "$att_now" = "$(field att "$m")" ] && [ "$att_max" = 10 ]; }
+        check "Prometheus answers attnwatch_attenuation_db $att_now, as the node exporter ($(field att "$m")); 10 at its highest ($att_max)" \
+            prometheus_agrees
+    else
+        fail "Prometheus scraped the end of the run (attnwatch_registered 0)"
+        tail -n 5 "$logs/prometheus.log" | show /dev/stdin
+    fi
+fi
+
 switched_in_and_out() {
     journal >"$logs/journal.log" 2>&1
     awk '/radarsim-attn-on: attenuator in, 10 dB/ && !i { i = NR }
@@ -425,7 +591,6 @@ note "the unit's sandbox while the switches ran: DynamicUser ProtectSystem NoNew
 
 # radarsim ends the transmission after 600 radar seconds (10 s here);
 # attnwatch ends with its end report and the unit comes back 5 s later.
-restarts_before=$(inside systemctl show -P NRestarts attnwatch.service)
 restarted() { [ "$(inside systemctl show -P NRestarts attnwatch.service)" -gt "$restarts_before" ] && running; }
 if wait_for 40 restarted; then
     ok "a server that ended the transmission made the unit restart"
@@ -504,9 +669,12 @@ inside dpkg-query -L radar-station >"$logs/files.list" 2>/dev/null
 step "apt-get remove -y radar-station" remove.log inside apt-get remove -y radar-station
 check "apt-get remove stopped attnwatch" unit_is is-active inactive
 check "apt-get remove kept /etc/default/attnwatch" kept_settings
+no_metrics_file() { ! inside test -e /var/lib/prometheus/node-exporter/attnwatch.prom; }
+check "apt-get remove took the metrics file away (the node exporter serves no stale run)" no_metrics_file
 step "apt-get purge -y radar-station" purge.log inside apt-get purge -y radar-station
 left=""
 for f in $(cat "$logs/files.list") /etc/default/attnwatch /var/log/attnwatch /var/log/private/attnwatch \
+        /var/lib/prometheus/node-exporter/attnwatch.prom \
         /etc/systemd/system/attnwatch.service.d /etc/systemd/system/multi-user.target.wants/attnwatch.service; do
     case $f in
         /|/etc|/etc/default|/lib|/lib/systemd|/lib/systemd/system|/usr|/usr/bin|/usr/lib|/usr/share|\
