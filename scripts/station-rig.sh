@@ -388,7 +388,11 @@ inside cp /etc/default/attnwatch /root/attnwatch.default.set
 # Debian's Prometheus as the stations' central server would run it, here on
 # this machine (it shares the container's network), scraping the node
 # exporter every second; its data stays in WORK_DIR.
-if command -v prometheus >/dev/null 2>&1; then
+if ! command -v prometheus >/dev/null 2>&1; then
+    say "skipped: the Prometheus server's scrape: prometheus is not installed on this machine"
+elif ! command -v curl >/dev/null 2>&1; then
+    say "skipped: the Prometheus server's scrape: curl, to ask its HTTP API, is not installed"
+else
     rm -rf "$work/prometheus"
     mkdir -p "$work/prometheus"
     cat >"$work/prometheus/prometheus.yml" <<EOF_YML
@@ -406,8 +410,6 @@ EOF_YML
         --storage.tsdb.path="$work/prometheus/data" \
         --web.listen-address="127.0.0.1:$prometheus_port" >"$logs/prometheus.log" 2>&1 &
     prometheus_pid=$!
-else
-    say "skipped: the Prometheus server's scrape: prometheus is not installed on this machine"
 fi
 
 # With the server down attnwatch cannot register: the start fails, and the
