@@ -15,6 +15,7 @@
 
 #include "Service.h"
 #include "attnwatch.h"
+#include "clock.h"
 #include "settings.h"
 
 extern char** environ;
@@ -37,13 +38,6 @@ const long GRACE_MS = 2000;
 // about a hundred looks a second.
 const long POLL_FIRST_MS = 1;
 const long POLL_MAX_MS = 10;
-
-long NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The client's environment without the registration password: the program
 // has no use for it.
@@ -90,7 +84,7 @@ int StartProgram(const char* path, pid_t* pid)
 
 // True once pid has ended (or can no longer be waited for, as when the
 // client was started with SIGCHLD ignored), false at deadline_ms.
-bool EndedBy(pid_t pid, long deadline_ms)
+bool EndedBy(pid_t pid, int64_t deadline_ms)
 {
     long pause_ms = POLL_FIRST_MS;
     for (;;) {
@@ -98,7 +92,7 @@ bool EndedBy(pid_t pid, long deadline_ms)
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR))
             return true;
-        if (NowMs() >= deadline_ms)
+        if (MonotonicMs() >= deadline_ms)
             return false;
         timespec pause = {0, pause_ms * 1000000};
         nanosleep(&pause, nullptr);
@@ -111,10 +105,10 @@ bool EndedBy(pid_t pid, long deadline_ms)
 void EndGroup(pid_t pid)
 {
     kill(-pid, SIGTERM);
-    bool ended = EndedBy(pid, NowMs() + GRACE_MS);
+    bool ended = EndedBy(pid, MonotonicMs() + GRACE_MS);
     kill(-pid, SIGKILL);
     if (!ended)
-        EndedBy(pid, NowMs() + GRACE_MS);
+        EndedBy(pid, MonotonicMs() + GRACE_MS);
 }
 
 } // namespace
@@ -135,7 +129,7 @@ void StartAttnProgram(const char* path)
     }
     // A stop request (SIGTERM) while the program runs lets it finish within
     // its limit: an attenuator left halfway is worse than a later end.
-    if (EndedBy(pid, NowMs() + (long)(limit_s * 1000.0)))
+    if (EndedBy(pid, MonotonicMs() + (int64_t)(limit_s * 1000.0)))
         return;
     EndGroup(pid);
     ErrMsg("Attenuator program stopped at its time limit", path, -1);

@@ -8,6 +8,8 @@
 #ifndef ATTNWATCH_H
 #define ATTNWATCH_H
 
+#include <cstdint>
+
 #include "StructMsg.h"
 #include "wintype.h"
 
@@ -55,6 +57,30 @@ struct AVERAGING {
 
 // Zero sums, nAve 0, att_val -1.
 void InitAveraging(AVERAGING* avg);
+
+// The best echo of one channel in a window: its quality, the beat factor
+// (NOsc_dB there) and its height, -1 when no height beat the search's start.
+struct CHANNEL_RESULT {
+    float maxAmpQ;
+    float maxNOsc_dB;
+    int maxH;
+};
+
+// What one level report found, computed once from the window: the report is
+// printed, the attenuator decided and the service manager told from it.
+struct LEVEL_REPORT {
+    int frames;         // nAve
+    float NPw1, NPw2;   // the window's mean noise powers
+    int channels;       // 1 or 2
+    bool searched;      // the search covered at least one height
+    CHANNEL_RESULT ch[MAX_CHANNELS];
+    float NPw1_dB;      // dB(NPw1)
+    float level;        // CurLev: NPw1_dB + maxAmpQ of channel 1
+    bool operating;     // TPow of the last frame above 10: the radar transmits
+    int att;            // the window's attenuation, dB
+    bool levelMoments;  // the window's frames hold intensity and variance
+    int32_t last_tm;    // radar time of the window's last frame
+};
 
 // Receives and prints an initialization sequence; returns the frame body
 // length, or -1.

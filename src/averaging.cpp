@@ -15,6 +15,7 @@ namespace {
 
 const float SEARCH_START = -1000.0f; // maxAmpQ before the search
 const float BEAT_START = -999.0f;    // maxNOsc_dB before the search
+const int SEARCH_FIRST = 3;          // first height searched; the last is HTotal - 3
 const float TPOW_OPERATING = 10.0f;  // TPow above which the radar transmits
 const float LEVEL_HIGH = 83.0f;      // switch the attenuator in above this
 const float LEVEL_LOW = 68.0f;       // switch it out below this
@@ -56,28 +57,69 @@ void AddToWindow(AVERAGING* avg)
     avg->nAve++;
 }
 
-// Prints one channel's best echo quality; returns it.
-float ReportChannel(const AVERAGING* avg, int ch, float n)
+// The best echo quality of one channel over heights 3 to HTotal - 3; the
+// lowest height wins a tie.
+CHANNEL_RESULT SearchChannel(const AVERAGING* avg, int ch, float n)
 {
-    float maxAmpQ = SEARCH_START;
-    float maxNOsc_dB = BEAT_START;
-    int maxH = -1;
-    // Heights 3 to HTotal - 3; the lowest height wins a tie.
-    for (int k = 3; k < (int)IC.HTotal - 2; k++) {
+    CHANNEL_RESULT c = {SEARCH_START, BEAT_START, -1};
+    for (int k = SEARCH_FIRST; k < (int)IC.HTotal - 2; k++) {
         float AveI_dB = avg->AveI[ch][k] / n;
         float AveRMS = (float)(avg->AveR[ch][k] / n / 0.1);
         float NOsc_dB = dB(AveRMS);
         float AmpQ = (float)(NOsc_dB * 0.6 + AveI_dB);
-        if (AmpQ > maxAmpQ) {
-            maxAmpQ = AmpQ;
-            maxNOsc_dB = NOsc_dB;
-            maxH = k;
+        if (AmpQ > c.maxAmpQ) {
+            c.maxAmpQ = AmpQ;
+            c.maxNOsc_dB = NOsc_dB;
+            c.maxH = k;
         }
     }
-    std::cout << " AmpQ" << ch + 1 << ":" << maxAmpQ << "@" << maxH;
-    if (ch == 0)
-        std::cout << " BeatFac:" << maxNOsc_dB;
-    return maxAmpQ;
+    return c;
+}
+
+// The window's results; the last frame's status block gives the transmit
+// power and the time.
+LEVEL_REPORT ComputeReport(const AVERAGING* avg)
+{
+    LEVEL_REPORT r;
+    float n = (float)avg->nAve;
+    r.frames = avg->nAve;
+    r.NPw1 = avg->AveNoise1 / n;
+    r.NPw2 = avg->AveNoise2 / n;
+    r.channels = 1 + DualPolarization();
+    r.searched = SEARCH_FIRST < (int)IC.HTotal - 2;
+    for (int ch = 0; ch < MAX_CHANNELS; ch++)
+        r.ch[ch] = ch < r.channels ? SearchChannel(avg, ch, n) : CHANNEL_RESULT{SEARCH_START, BEAT_START, -1};
+    r.NPw1_dB = dB(r.NPw1);
+    r.level = r.NPw1_dB + r.ch[0].maxAmpQ;
+    r.operating = get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING;
+    r.att = avg->att_val;
+    r.levelMoments = avg->layout.levelMoments != 0;
+    r.last_tm = get_le32s(pSI + SRVINET_TM);
+    return r;
+}
+
+// The frame processing leaves the window's mean noise powers in the status
+// block, where Print_SRVINET reads them.
+void WriteWindowNoise(const LEVEL_REPORT& r)
+{
+    put_le_float(pSI + SRVINET_NPW1, r.NPw1);
+    put_le_float(pSI + SRVINET_NPW2, r.NPw2);
+}
+
+void PrintChannels(const LEVEL_REPORT& r)
+{
+    for (int ch = 0; ch < r.channels; ch++) {
+        const CHANNEL_RESULT& c = r.ch[ch];
+        std::cout << " AmpQ" << ch + 1 << ":" << c.maxAmpQ << "@" << c.maxH;
+        if (ch == 0)
+            std::cout << " BeatFac:" << c.maxNOsc_dB;
+    }
+    std::cout << "\n";
+}
+
+void PrintAttenuatorLine(const LEVEL_REPORT& r)
+{
+    std::cout << "agc( maxAmp^2=" << r.ch[0].maxAmpQ << " + " << r.NPw1_dB << ", att=" << r.att << ")\n";
 }
 
 // The attenuator acts on valid data only. A window without the intensity
@@ -85,48 +127,45 @@ float ReportChannel(const AVERAGING* avg, int ch, float n)
 // block). A noise power that is not finite (a NaN or an infinity in a frame,
 // or sums that overflowed) gives no level either, though dB of a NaN is
 // -250 and looks finite: that is said with the report.
-bool LevelToActOn(const AVERAGING* avg, float NPw1, float CurLev)
+bool LevelToActOn(const LEVEL_REPORT& r)
 {
-    if (!avg->layout.levelMoments)
+    if (!r.levelMoments)
         return false;
-    if (!std::isfinite(NPw1) || !std::isfinite(CurLev)) {
+    if (!std::isfinite(r.NPw1) || !std::isfinite(r.level)) {
         std::cout << "Attenuator not switched: noise power or level not finite\n";
         return false;
     }
     return true;
 }
 
+void SwitchAttenuator(const LEVEL_REPORT& r)
+{
+    if (!LevelToActOn(r))
+        return;
+    if (r.att == 0 && r.level > LEVEL_HIGH)
+        StartAttnProgram(AttnOnProgram());
+    else if (r.att == 10 && r.level < LEVEL_LOW)
+        StartAttnProgram(AttnOffProgram());
+}
+
+LEVEL_STATUS StatusOf(const LEVEL_REPORT& r)
+{
+    return LEVEL_STATUS{r.operating, r.level, r.att, r.frames, r.last_tm};
+}
+
 void Report(AVERAGING* avg)
 {
-    float n = (float)avg->nAve;
-    float NPw1 = avg->AveNoise1 / n;
-    put_le_float(pSI + SRVINET_NPW1, NPw1);
-    put_le_float(pSI + SRVINET_NPW2, avg->AveNoise2 / n);
+    LEVEL_REPORT r = ComputeReport(avg);
+    WriteWindowNoise(r);
     Print_SRVINET();
-
-    float maxAmpQ1 = SEARCH_START;
-    const int channels = 1 + DualPolarization();
-    for (int ch = 0; ch < channels; ch++) {
-        float maxAmpQ = ReportChannel(avg, ch, n);
-        if (ch == 0)
-            maxAmpQ1 = maxAmpQ;
-    }
-    std::cout << "\n";
-
-    if (get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING) {
-        float NPw1_dB = dB(NPw1);
-        std::cout << "agc( maxAmp^2=" << maxAmpQ1 << " + " << NPw1_dB << ", att=" << avg->att_val << ")\n";
-        float CurLev = NPw1_dB + maxAmpQ1;
-        if (LevelToActOn(avg, NPw1, CurLev)) {
-            if (avg->att_val == 0 && CurLev > LEVEL_HIGH)
-                StartAttnProgram(AttnOnProgram());
-            else if (avg->att_val == 10 && CurLev < LEVEL_LOW)
-                StartAttnProgram(AttnOffProgram());
-        }
+    PrintChannels(r);
+    if (r.operating) {
+        PrintAttenuatorLine(r);
+        SwitchAttenuator(r);
     }
     std::cout.flush();
     fflush(stdout);
-    NotifyLevel(LEVEL_STATUS{get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING, dB(NPw1) + maxAmpQ1, avg->att_val, avg->nAve, get_le32s(pSI + SRVINET_TM)});
+    NotifyLevel(StatusOf(r));
     avg->nAve = 0;
 }
 
