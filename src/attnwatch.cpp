@@ -16,6 +16,7 @@
 #include "peertext.h"
 #include "settings.h"
 #include "sock.h"
+#include "switchwatch.h"
 
 namespace {
 
@@ -177,8 +178,7 @@ void HonourStopRequest()
 // server is contacted.
 int CheckSettings(KEEPALIVE* keepalive)
 {
-    double attn_timeout;
-    if (LoadAttnTimeout(&attn_timeout) != 0)
+    if (CheckAttnSettings() != 0)
         return -1;
     return LoadKeepalive(keepalive);
 }
@@ -264,6 +264,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc)
                 std::cout << "ERROR: Client Initialization failed!\n";
                 return;
             }
+            SwitchWatchAttenuation(IC.att_val);
         } else if (IsSignature(SIG_TRMNT)) {
             // The next read fails on the shut socket and ends the loop.
             pSock->shutdown(2);
@@ -396,6 +397,7 @@ int AttnwatchMain(int argc, char** argv)
     int Len;
     int rc;
     SignatureLoop(&avg, aveT, &Len, &rc);
+    SwitchWatchRunEnded();
     EndReport(Len, rc);
     return ProgramExit(&caught);
 }

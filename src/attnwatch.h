@@ -55,7 +55,8 @@ struct AVERAGING {
     WINDOW_LAYOUT layout; // of the window's frames, set when it opens
 };
 
-// Zero sums, nAve 0, att_val -1.
+// Zero sums, nAve 0, att_val -1; and a new run's counts of dropped windows,
+// of reports not acted on, and of the switch watch.
 void InitAveraging(AVERAGING* avg);
 
 // The best echo of one channel in a window: its quality, the beat factor
@@ -101,6 +102,9 @@ int LevelMomentsGranted();
 float GetI(int h); // intensity of value index h, dB
 float GetD(int h); // variance of value index h, m/s
 float NoiseFloor(); // IC.MinSNR / 100: GetI of a raw 0, the threshold of signal
+// 10 log10(a); -250 when AtDbFloor(a): at or below 1e-25, a NaN included.
+const double DB_FLOOR_ARG = 1e-25;
+bool AtDbFloor(float a);
 float dB(float a);
 void Print_SRVINET();
 
@@ -108,12 +112,24 @@ void Print_SRVINET();
 // attenuator once the window spans aveT seconds of radar time.
 void ProcessFrame(AVERAGING* avg, float aveT);
 
+// Why an open window was dropped without a report.
+enum WINDOW_DROP {
+    DROP_ATTENUATION, // the parameter block announced another attenuation
+    DROP_LAYOUT,      // another layout of heights, channels, value width or moments
+    DROP_TIME_BACK,   // radar time before the window's beginning
+    DROP_COUNT
+};
+// Windows dropped since the run's start (InitAveraging), for the cause given.
+long WindowsDropped(WINDOW_DROP cause);
+
 // Starts an attenuator program by its path alone (a file without a "#!"
 // line through /bin/sh, the path its one argument) in a process group of its
-// own, with ATTNWATCH_PASS removed from its environment, and waits for it;
-// its exit status is ignored. A program that cannot be started gets one error
-// entry; one still running after ATTNWATCH_ATTN_TIMEOUT seconds is ended
-// with its group (SIGTERM, SIGKILL after a grace of 2 s) and gets one.
+// own, with ATTNWATCH_PASS removed from its environment, and waits for it.
+// a program that cannot be started gets one error entry; one still running
+// after ATTNWATCH_ATTN_TIMEOUT seconds is ended with its group (SIGTERM, then
+// SIGKILL once the program has gone or after a grace of 2 s) and gets one;
+// one that exits with a status other than 0 or dies by a signal gets one and
+// a line on standard error.
 void StartAttnProgram(const char* path);
 
 // The whole client run; returns the exit status (0 on every path).

@@ -6,9 +6,11 @@
 #include <iostream>
 
 #include "attnwatch.h"
+#include "attndecision.h"
 #include "byteorder.h"
 #include "notify.h"
 #include "settings.h"
+#include "switchwatch.h"
 #include "window_sums.h"
 
 namespace {
@@ -17,8 +19,14 @@ const float SEARCH_START = -1000.0f; // maxAmpQ before the search
 const float BEAT_START = -999.0f;    // maxNOsc_dB before the search
 const int SEARCH_FIRST = 3;          // first height searched; the last is HTotal - 3
 const float TPOW_OPERATING = 10.0f;  // TPow above which the radar transmits
-const float LEVEL_HIGH = 83.0f;      // switch the attenuator in above this
-const float LEVEL_LOW = 68.0f;       // switch it out below this
+
+long dropped[DROP_COUNT];
+
+void Drop(AVERAGING* avg, WINDOW_DROP cause)
+{
+    avg->nAve = 0;
+    dropped[cause]++;
+}
 
 // The layout of the frames now arriving, as far as the sums depend on it.
 WINDOW_LAYOUT CurrentLayout()
@@ -122,35 +130,25 @@ void PrintAttenuatorLine(const LEVEL_REPORT& r)
     std::cout << "agc( maxAmp^2=" << r.ch[0].maxAmpQ << " + " << r.NPw1_dB << ", att=" << r.att << ")\n";
 }
 
-// The attenuator acts on valid data only. A window without the intensity
-// or the variance holds no level (that is said once, with the parameter
-// block). A noise power that is not finite (a NaN or an infinity in a frame,
-// or sums that overflowed) gives no level either, though dB of a NaN is
-// -250 and looks finite: that is said with the report.
-bool LevelToActOn(const LEVEL_REPORT& r)
+// A refused setting has been said on standard output; a run refuses it
+// before it starts.
+void DecideAndSwitch(const LEVEL_REPORT& r)
 {
-    if (!r.levelMoments)
-        return false;
-    if (!std::isfinite(r.NPw1) || !std::isfinite(r.level)) {
-        std::cout << "Attenuator not switched: noise power or level not finite\n";
-        return false;
-    }
-    return true;
-}
-
-void SwitchAttenuator(const LEVEL_REPORT& r)
-{
-    if (!LevelToActOn(r))
+    LEVEL_THRESHOLDS t;
+    if (LoadLevelThresholds(&t) != 0)
         return;
-    if (r.att == 0 && r.level > LEVEL_HIGH)
-        StartAttnProgram(AttnOnProgram());
-    else if (r.att == 10 && r.level < LEVEL_LOW)
-        StartAttnProgram(AttnOffProgram());
+    CarryOut(r, DecideAttenuator(r, t));
 }
 
-LEVEL_STATUS StatusOf(const LEVEL_REPORT& r)
+// The level's status; while a switch has not taken, with that behind it.
+void NotifyReport(const LEVEL_REPORT& r)
 {
-    return LEVEL_STATUS{r.operating, r.level, r.att, r.frames, r.last_tm};
+    LEVEL_STATUS level = {r.operating, r.level, r.att, r.frames, r.last_tm};
+    SWITCH_COUNTS sw = SwitchWatchCounts();
+    if (sw.open_not_taken)
+        NotifyLevelSwitchNotTaken(level, SWITCH_EPISODE_STATUS{sw.episode_att, SwitchWord(sw.direction), sw.episode_starts});
+    else
+        NotifyLevel(level);
 }
 
 void Report(AVERAGING* avg)
@@ -161,11 +159,11 @@ void Report(AVERAGING* avg)
     PrintChannels(r);
     if (r.operating) {
         PrintAttenuatorLine(r);
-        SwitchAttenuator(r);
+        DecideAndSwitch(r);
     }
     std::cout.flush();
     fflush(stdout);
-    NotifyLevel(StatusOf(r));
+    NotifyReport(r);
     avg->nAve = 0;
 }
 
@@ -176,13 +174,27 @@ void InitAveraging(AVERAGING* avg)
     *avg = AVERAGING();
     avg->nAve = 0;
     avg->att_val = -1;
+    for (long& n : dropped)
+        n = 0;
+    ResetDecisionCounts();
+    SwitchWatchReset();
+}
+
+long WindowsDropped(WINDOW_DROP cause)
+{
+    return cause >= 0 && cause < DROP_COUNT ? dropped[cause] : 0;
+}
+
+bool AtDbFloor(float a)
+{
+    return !(a > DB_FLOOR_ARG);
 }
 
 // 10 log10(a): the natural logarithm in single precision, the scaling to
 // decibels in double, the result rounded once to single precision.
 float dB(float a)
 {
-    if (!(a > 1e-25))
+    if (AtDbFloor(a))
         return -250.0f;
     return (float)(10.0 * (double)logf(a) / log(10.0));
 }
@@ -201,17 +213,18 @@ void Print_SRVINET()
 void ProcessFrame(AVERAGING* avg, float aveT)
 {
     int32_t Tm = get_le32s(pSI + SRVINET_TM);
+    SwitchWatchAttenuation(IC.att_val);
     // A changed attenuation drops the open window without a report.
-    if (IC.att_val != avg->att_val)
-        avg->nAve = 0;
+    if (avg->nAve != 0 && IC.att_val != avg->att_val)
+        Drop(avg, DROP_ATTENUATION);
     // So does a changed layout: sums of different heights, channels, value
     // widths or moments do not mix.
     if (avg->nAve != 0 && !SameLayout(avg->layout, CurrentLayout()))
-        avg->nAve = 0;
+        Drop(avg, DROP_LAYOUT);
     // And radar time before the window's beginning (the server's clock set
     // back): the window would otherwise wait until the time catches up.
     if (avg->nAve != 0 && (double)Tm < avg->AveBeginT)
-        avg->nAve = 0;
+        Drop(avg, DROP_TIME_BACK);
     if (avg->nAve == 0)
         OpenWindow(avg, Tm);
     else

@@ -312,7 +312,7 @@ TEST_F(Runtime, AttenuatorProgramTimeLimit)
 
 TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
 {
-    const std::string timeout_tail = " is not a time in seconds above 0 and at most 86400";
+    const std::string timeout_tail = " is not a time in seconds of at least 0.1 and at most 86400";
     const std::string keepalive_tail =
         " is not idle,interval,count in whole seconds (idle and interval 1 to 32767, count 1 to 127)";
     struct Case {
@@ -323,7 +323,10 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
         {"ATTNWATCH_ATTN_TIMEOUT", "ten"},      {"ATTNWATCH_ATTN_TIMEOUT", "nan"},
         {"ATTNWATCH_ATTN_TIMEOUT", "inf"},      {"ATTNWATCH_ATTN_TIMEOUT", " 5"},
         {"ATTNWATCH_ATTN_TIMEOUT", "5s"},       {"ATTNWATCH_ATTN_TIMEOUT", "86401"},
-        {"ATTNWATCH_ATTN_TIMEOUT", "0x10"},     {"ATTNWATCH_KEEPALIVE", "60,10"},
+        {"ATTNWATCH_ATTN_TIMEOUT", "0x10"},     {"ATTNWATCH_ATTN_TIMEOUT", "1e1"},
+        {"ATTNWATCH_ATTN_TIMEOUT", "0.0000001"}, {"ATTNWATCH_ATTN_TIMEOUT", "0.09"},
+        {"ATTNWATCH_ATTN_TIMEOUT", "1.5.0"},    {"ATTNWATCH_ATTN_TIMEOUT", "."},
+        {"ATTNWATCH_KEEPALIVE", "60,10"},
         {"ATTNWATCH_KEEPALIVE", "60,10,6,1"},   {"ATTNWATCH_KEEPALIVE", "0,10,6"},
         {"ATTNWATCH_KEEPALIVE", "60,0,6"},      {"ATTNWATCH_KEEPALIVE", "60,10,128"},
         {"ATTNWATCH_KEEPALIVE", "32768,10,6"},  {"ATTNWATCH_KEEPALIVE", "60, 10, 6"},
@@ -344,6 +347,7 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
     }
     // The bounds themselves are taken.
     for (ts::EnvVar v : {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.5"), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "86400"),
+                         ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.1"), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", ".5"),
                          ts::SetEnv("ATTNWATCH_KEEPALIVE", "32767,32767,127"), ts::SetEnv("ATTNWATCH_KEEPALIVE", "1,1,1")}) {
         SCOPED_TRACE(v.name + "=" + v.value);
         Outcome o = Run(Registered({ts::Send("TRMNT...")}), {v});
@@ -602,7 +606,11 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
         EXPECT_EQ(r.exit_status, 0);
         Lines out = ts::SplitLines(ts::ReadFile(files.out));
         ASSERT_FALSE(out.empty());
-        Lines err = ts::SplitLines(r.err);
+        // Without the operator's lines, which tests of their own check.
+        Lines err;
+        for (const std::string& l : ts::SplitLines(r.err))
+            if (l.rfind("attnwatch: ", 0) != 0)
+                err.push_back(l);
         ASSERT_EQ(err.size(), 3u) << r.err;
         if (!c.during_program) {
             // The read it came in fails.
