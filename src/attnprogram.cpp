@@ -1,6 +1,7 @@
 // Starting an attenuator program: by its path alone, as the command
 // interpreter would run it, in a process group of its own, with a time
-// limit, and without the client's registration password.
+// limit, without the client's registration password, and with a record of
+// a failure.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,7 +125,7 @@ void EndGroup(pid_t pid)
 // A program that failed: one error entry and the operator's line, each
 // with the path and the exit status or the signal. An exit status of 0, and
 // one the system kept none of, say nothing.
-void ReportEnd(const char* path, int status)
+void ReportProgramEnd(const char* path, int status)
 {
     char what[128];
     if (status == STATUS_UNKNOWN || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
@@ -161,7 +162,7 @@ void StartAttnProgram(const char* path)
     // its limit: an attenuator left halfway is worse than a later end.
     int status;
     if (EndedBy(pid, MonotonicMs() + (int64_t)(limit_s * 1000.0), &status)) {
-        ReportEnd(path, status);
+        ReportProgramEnd(path, status);
         return;
     }
     EndGroup(pid);

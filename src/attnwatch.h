@@ -125,7 +125,7 @@ long WindowsDropped(WINDOW_DROP cause);
 // Starts an attenuator program by its path alone (a file without a "#!"
 // line through /bin/sh, the path its one argument) in a process group of its
 // own, with ATTNWATCH_PASS removed from its environment, and waits for it.
-// a program that cannot be started gets one error entry; one still running
+// A program that cannot be started gets one error entry; one still running
 // after ATTNWATCH_ATTN_TIMEOUT seconds is ended with its group (SIGTERM, then
 // SIGKILL once the program has gone or after a grace of 2 s) and gets one;
 // one that exits with a status other than 0 or dies by a signal gets one and

@@ -1,5 +1,5 @@
-// Level averaging and attenuator control: the averaging window over the
-// frames, the level report, and the switching of the 10 dB attenuator.
+// Level averaging: the averaging window over the frames and the level
+// report; the report's attenuator decision is attndecision's.
 #include <cmath>
 #include <cstdio>
 #include <ctime>
