@@ -83,7 +83,10 @@ void SwitchWatchAttenuationAt(int att, double now_s)
 
 void SwitchWatchProgramStartingAt(SWITCH_DIRECTION dir, int att, double now_s)
 {
-    // An attenuation that changed unseen ends the old episode first.
+    // The attenuation the program starts at is the server's latest: one
+    // that changed unseen ends the old episode first. The other direction
+    // at the same attenuation cannot come from a report (each direction has
+    // its own attenuation); should it come, the new program starts afresh.
     SwitchWatchAttenuationAt(att, now_s);
     if (episode.open && episode.dir != dir)
         episode.open = false;
