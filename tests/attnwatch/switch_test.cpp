@@ -306,13 +306,21 @@ TEST_F(Switch, SwitchThatDoesNotTake)
         remove(dir.File("on.started1").c_str());
         CountingProgram("on");
         NotifySocket notify(dir.File("notify"));
-        std::vector<ts::EnvVar> env = {ts::SetEnv("NOTIFY_SOCKET", dir.File("notify"))};
+        std::vector<ts::EnvVar> env = {ts::SetEnv("NOTIFY_SOCKET", dir.File("notify")),
+                                       ts::SetEnv("ATTNWATCH_METRICS_FILE", dir.File("attnwatch.prom"))};
         if (c.wait)
             env.push_back(ts::SetEnv("ATTNWATCH_SWITCH_WAIT", c.wait));
         Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::AwaitFile(dir.File("on.started1")),
                                     ts::Stall(600), ts::Send(Frame(T + 1, 1000.0f) + Frame(T + 2, 1000.0f) + "TRMNT...")}),
                         env);
         EXPECT_EQ(ts::ReadFile(dir.File("on.count")), "3\n");
+        // The metrics file counts what the watch counted.
+        std::string metrics = ts::ReadFile(dir.File("attnwatch.prom"));
+        EXPECT_NE(metrics.find("\nattnwatch_switches_not_taken_total " + std::string(c.wait ? "1" : "0") + "\n"),
+                  std::string::npos)
+            << metrics;
+        EXPECT_NE(metrics.find("\nattnwatch_switch_programs_started_total{direction=\"in\"} 3\n"), std::string::npos)
+            << metrics;
         Lines watch;
         for (const std::string& l : OperatorLines(o.err))
             if (l.rfind("attnwatch: starting", 0) != 0)
