@@ -447,12 +447,15 @@ TEST_F(Attnplot, OutputIsReplacedWholeOrNotAtAll)
                                          env, dir.path(), 30000);
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(ts::SplitLines(r.err), std::vector<std::string>{c.err});
-        EXPECT_EQ(ts::ReadFile(dir.File("victim.png")), old_picture);
+        // Compared without printing: a picture written there is large.
+        std::string victim = ts::ReadFile(dir.File("victim.png"));
+        EXPECT_TRUE(victim == old_picture) << "victim.png now holds " << victim.size() << " bytes";
         struct stat st;
         ASSERT_EQ(lstat(dir.File("out.png").c_str(), &st), 0);
         EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+        std::string out = ts::ReadFile(dir.File("out.png"));
         if (!c.link) {
-            EXPECT_EQ(ts::ReadFile(dir.File("out.png")), old_picture);
+            EXPECT_TRUE(out == old_picture) << "out.png now holds " << out.size() << " bytes";
         }
         for (const std::string& name : ts::FileNames(dir.path()))
             EXPECT_NE(name.compare(0, 10, ".attnplot."), 0) << name;
