@@ -384,43 +384,55 @@ bool ScanNotTaken(const char* p, int* direction)
     return *p == '\0' || strcmp(p, "; check the switch and its wiring") == 0;
 }
 
-// attnwatch's own lines on its attenuator programs, on standard error.
-// true when line was one of them.
-bool AttnwatchLine(PARSER* p, const std::string& line)
+// "attnwatch: attenuator still ..." and "attnwatch: run ended with the
+// attenuator still ...": the switch that the latest report's program was
+// to make has not taken.
+void NotTaken(PARSER* p, const char* rest)
 {
-    const char* still = nullptr;
-    if (StartsWith(line, "attnwatch: attenuator still "))
-        still = line.c_str() + strlen("attnwatch: attenuator still ");
-    else if (StartsWith(line, "attnwatch: run ended with the attenuator still "))
-        still = line.c_str() + strlen("attnwatch: run ended with the attenuator still ");
-    if (StartsWith(line, "attnwatch: run ended"))
-        NoteFacts(p);
-    if (still != nullptr) {
-        int direction;
-        if (!ScanNotTaken(still, &direction)) {
-            Damaged(p, p->line, "unreadable switch warning line");
-            return true;
-        }
-        long i = LatestReport(p, false);
-        if (i >= 0)
-            p->out->reports[(size_t)i].not_taken = direction;
-        return true;
+    int direction;
+    if (!ScanNotTaken(rest, &direction)) {
+        Damaged(p, p->line, "unreadable switch warning line");
+        return;
     }
-    if (!StartsWith(line, "attnwatch: starting switch-"))
-        return StartsWith(line, "attnwatch: run ended");
-    NoteFacts(p);
+    long i = LatestReport(p, false);
+    if (i >= 0)
+        p->out->reports[(size_t)i].not_taken = direction;
+}
+
+// "attnwatch: starting switch-...": the latest report with an attenuator
+// line started that program.
+void Started(PARSER* p, const std::string& line)
+{
     int direction;
     NUMBER level;
     if (!ScanStartLine(line, &direction, &level)) {
         Damaged(p, p->line, "unreadable switch start line");
-        return true;
+        return;
     }
     long i = LatestReport(p, true);
     if (i >= 0) {
         p->out->reports[(size_t)i].switched = direction;
         p->out->reports[(size_t)i].switch_level = level.v;
     }
-    return true;
+}
+
+// attnwatch's own lines on standard error about its attenuator programs
+// and the end of its run. Either of its start and end lines tells that the
+// run prints its switches.
+void AttnwatchLine(PARSER* p, const std::string& line)
+{
+    const char* const still = "attnwatch: attenuator still ";
+    const char* const ended_still = "attnwatch: run ended with the attenuator still ";
+    if (StartsWith(line, "attnwatch: run ended"))
+        NoteFacts(p);
+    if (StartsWith(line, still)) {
+        NotTaken(p, line.c_str() + strlen(still));
+    } else if (StartsWith(line, ended_still)) {
+        NotTaken(p, line.c_str() + strlen(ended_still));
+    } else if (StartsWith(line, "attnwatch: starting switch-")) {
+        NoteFacts(p);
+        Started(p, line);
+    }
 }
 
 // attnwatch's lines that begin "Attenuator not switched": the notice of a
