@@ -347,8 +347,37 @@ void WriteScript(FILE* g, const SERIES& s, const PLOT_OPTIONS& o, const PLOT_DAT
     fprintf(g, "\n");
 }
 
-// Waits for gnuplot until the deadline (MonotonicMs); true when it ended,
-// *status then says how.
+// A stop request (Ctrl-C, a service manager's or cron's SIGTERM) while
+// gnuplot runs: gnuplot is in a process group of its own, which the
+// terminal's signals do not reach, so attnplot ends it, removes its folder
+// and then ends by the same signal.
+volatile sig_atomic_t stop_signal = 0;
+
+void OnStop(int sig)
+{
+    stop_signal = sig;
+}
+
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void CatchStops(struct sigaction* saved)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0]; i++)
+        sigaction(STOP_SIGNALS[i], &sa, &saved[i]);
+}
+
+void RestoreStops(const struct sigaction* saved)
+{
+    for (size_t i = 0; i < sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0]; i++)
+        sigaction(STOP_SIGNALS[i], &saved[i], nullptr);
+}
+
+// Waits for gnuplot until the deadline (MonotonicMs) or a stop request;
+// true when it ended, *status then says how.
 bool EndedBy(pid_t pid, int64_t deadline_ms, int* status)
 {
     long pause_ms = POLL_FIRST_MS;
@@ -360,7 +389,7 @@ bool EndedBy(pid_t pid, int64_t deadline_ms, int* status)
             *status = 0;
             return true;
         }
-        if (MonotonicMs() >= deadline_ms)
+        if (MonotonicMs() >= deadline_ms || stop_signal != 0)
             return false;
         timespec pause = {0, pause_ms * 1000000};
         nanosleep(&pause, nullptr);
@@ -392,20 +421,29 @@ int RunGnuplot(const PLOT_OPTIONS& o, const std::string& dir)
     std::string script = SCRIPT;
     char* argv[] = {&program[0], &script[0], nullptr};
     pid_t pid;
+    struct sigaction saved[sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0]];
+    CatchStops(saved);
     int err = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (err != 0) {
+        RestoreStops(saved);
         fprintf(stderr, "attnplot: cannot start %s: %s (Debian package gnuplot-nox)\n", program.c_str(),
                 strerror(err));
         return -1;
     }
     int status;
-    if (!EndedBy(pid, MonotonicMs() + (int64_t)o.timeout_s * 1000, &status)) {
+    bool ended = EndedBy(pid, MonotonicMs() + (int64_t)o.timeout_s * 1000, &status);
+    if (!ended) {
         // gnuplot keeps nothing worth a gentler end: its folder goes anyway.
         kill(-pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+    }
+    RestoreStops(saved);
+    if (stop_signal != 0)
+        return -1;
+    if (!ended) {
         fprintf(stderr, "attnplot: %s did not finish within %d s and was killed\n", program.c_str(), o.timeout_s);
         return -1;
     }
@@ -591,5 +629,9 @@ int DrawPicture(const SERIES& s, const PLOT_OPTIONS& o, const std::string& outpu
         rc = -1;
     }
     RemoveFolder(dir);
+    if (stop_signal != 0) {
+        signal(stop_signal, SIG_DFL);
+        raise(stop_signal);
+    }
     return rc;
 }

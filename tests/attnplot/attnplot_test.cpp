@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -485,6 +486,29 @@ TEST_F(Attnplot, GnuplotPastItsTimeLimitIsKilled)
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(ts::SplitLines(r.err), std::vector<std::string>{"attnplot: " + dir.File("hanging-gnuplot") +
                                                               " did not finish within 1 s and was killed"});
+    EXPECT_EQ(access(dir.File("x.png").c_str(), F_OK), -1);
+
+    // A stop request while gnuplot runs (gnuplot is in a process group of
+    // its own, out of the terminal's reach): attnplot ends gnuplot, removes
+    // its temporary folder and ends by the same signal.
+    ASSERT_EQ(mkdir(dir.File("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(ts::WriteFile(dir.File("waiting-gnuplot"), "#!/bin/sh\necho $$ > pid.tmp\nmv pid.tmp ../../gnuplot.pid\n"
+                                                         "exec sleep 300\n", 0755), 0);
+    ts::Process p;
+    ASSERT_EQ(p.Start(ATTNPLOT_BIN, {"-o", "x.png", "sample.txt"},
+                      {ts::SetEnv("ATTNPLOT_GNUPLOT", dir.File("waiting-gnuplot")), ts::SetEnv("TMPDIR", dir.File("tmp"))},
+                      dir.path(), ts::OutputFiles{dir.File("stop.out"), dir.File("stop.err")}),
+              0);
+    std::string pid_text;
+    for (int i = 0; i < 1000 && (pid_text = ts::ReadFile(dir.File("gnuplot.pid"))).empty(); i++)
+        usleep(10000);
+    ASSERT_FALSE(pid_text.empty());
+    ASSERT_EQ(p.Signal(SIGTERM), 0);
+    ts::RunResult stopped = p.Wait(20000);
+    EXPECT_FALSE(stopped.timed_out);
+    EXPECT_EQ(stopped.term_signal, SIGTERM);
+    EXPECT_EQ(kill((pid_t)std::stol(pid_text), 0), -1) << "gnuplot still runs";
+    EXPECT_EQ(ts::FileNames(dir.File("tmp")), std::vector<std::string>());
     EXPECT_EQ(access(dir.File("x.png").c_str(), F_OK), -1);
 }
 
