@@ -507,7 +507,10 @@ TEST_F(Attnplot, GnuplotPastItsTimeLimitIsKilled)
     ts::RunResult stopped = p.Wait(20000);
     EXPECT_FALSE(stopped.timed_out);
     EXPECT_EQ(stopped.term_signal, SIGTERM);
-    EXPECT_EQ(kill((pid_t)std::stol(pid_text), 0), -1) << "gnuplot still runs";
+    pid_t gnuplot = (pid_t)std::stol(pid_text);
+    EXPECT_EQ(kill(gnuplot, 0), -1) << "gnuplot still runs";
+    if (kill(gnuplot, 0) == 0)
+        kill(gnuplot, SIGKILL);
     EXPECT_EQ(ts::FileNames(dir.File("tmp")), std::vector<std::string>());
     EXPECT_EQ(access(dir.File("x.png").c_str(), F_OK), -1);
 }
