@@ -34,8 +34,8 @@ const char* const DATA_NAMES[DATA_FILES] = {"levels.dat",   "attn.dat",     "swi
 
 // The thresholds as the picture draws them, and the height of a mark whose
 // report has no level to stand at.
-const double LEVEL_HIGH = 83.0;
-const double LEVEL_LOW = 68.0;
+const double LEVEL_HIGH = LEVEL_HIGH_C / 100.0;
+const double LEVEL_LOW = LEVEL_LOW_C / 100.0;
 
 // attnwatch prints a best echo quality of -1000.00 when no height was
 // searched: no value to draw.
@@ -133,11 +133,12 @@ void PlaceEvents(const SERIES& s, size_t* e, size_t i, bool* fresh, PLOT_DATA* d
 
 // A switch mark: at the level the program was started at, else the
 // report's, else (no level printed) at the threshold it is about.
-void PutMark(PLOT_DATA* d, FILE* f, DATA_FILE which, int64_t t, double level, int direction)
+void PutMark(PLOT_DATA* d, FILE* const f[], DATA_FILE in, DATA_FILE out, int direction, int64_t t, double level)
 {
+    DATA_FILE which = direction == SWITCH_IN ? in : out;
     if (!std::isfinite(level))
         level = direction == SWITCH_IN ? LEVEL_HIGH : LEVEL_LOW;
-    fprintf(f, "%lld %.2f\n", (long long)t, level);
+    fprintf(f[which], "%lld %.2f\n", (long long)t, level);
     d->any[which] = true;
 }
 
@@ -155,12 +156,10 @@ void PutReport(PLOT_DATA* d, FILE* const f[], const REPORT& r)
         NoteAtt(d, f[ATTN], r.t, r.att);
     double level = r.agc ? r.level : NAN;
     if (r.switched != SWITCH_NONE)
-        PutMark(d, f[r.switched == SWITCH_IN ? SWITCH_IN_FILE : SWITCH_OUT_FILE],
-                r.switched == SWITCH_IN ? SWITCH_IN_FILE : SWITCH_OUT_FILE, r.t,
-                std::isfinite(r.switch_level) ? r.switch_level : level, r.switched);
+        PutMark(d, f, SWITCH_IN_FILE, SWITCH_OUT_FILE, r.switched, r.t,
+                std::isfinite(r.switch_level) ? r.switch_level : level);
     if (r.not_taken != SWITCH_NONE)
-        PutMark(d, f[r.not_taken == SWITCH_IN ? NOT_IN_FILE : NOT_OUT_FILE],
-                r.not_taken == SWITCH_IN ? NOT_IN_FILE : NOT_OUT_FILE, r.t, level, r.not_taken);
+        PutMark(d, f, NOT_IN_FILE, NOT_OUT_FILE, r.not_taken, r.t, level);
 }
 
 void PutSpans(PLOT_DATA* d, FILE* const f[])
@@ -176,15 +175,15 @@ void PutSpans(PLOT_DATA* d, FILE* const f[])
 int WriteData(const SERIES& s, const std::string& dir, PLOT_DATA* d)
 {
     FILE* f[DATA_FILES];
-    bool open = true;
+    bool opened = true;
     for (int k = 0; k < DATA_FILES; k++) {
         f[k] = fopen((dir + "/" + DATA_NAMES[k]).c_str(), "w");
-        open &= f[k] != nullptr;
+        opened &= f[k] != nullptr;
     }
     bool fresh = true;
     size_t e = 0;
     bool idle_open = false;
-    for (size_t i = 0; i < s.reports.size() && open; i++) {
+    for (size_t i = 0; i < s.reports.size() && opened; i++) {
         const REPORT& r = s.reports[i];
         PlaceEvents(s, &e, i, &fresh, d, f[ATTN]);
         fresh = false;
@@ -207,7 +206,7 @@ int WriteData(const SERIES& s, const std::string& dir, PLOT_DATA* d)
             d->idle.push_back({WindowStart(s, i), r.t});
         idle_open = !r.agc;
     }
-    if (open) {
+    if (opened) {
         PlaceEvents(s, &e, s.reports.size(), &fresh, d, f[ATTN]);
         PutSpans(d, f);
     }
@@ -317,9 +316,10 @@ void WriteScript(FILE* g, const SERIES& s, const PLOT_OPTIONS& o, const PLOT_DAT
     if (d.any_ampq2)
         fprintf(g, "  '%s' using 1:4 with lines lw 1 lc rgb \"#d08000\" title \"AmpQ channel 2\", \\\n",
                 DATA_NAMES[LEVELS]);
-    fprintf(g, "  %.0f with lines dt 2 lc rgb \"#c00000\" title \"switch in above 83 dB (at att 0)\", \\\n",
-            LEVEL_HIGH);
-    fprintf(g, "  %.0f with lines dt 2 lc rgb \"#0000c0\" title \"switch out below 68 dB (at att 10)\"", LEVEL_LOW);
+    fprintf(g, "  %.2f with lines dt 2 lc rgb \"#c00000\" title \"switch in above %g dB (at att 0)\", \\\n",
+            LEVEL_HIGH, LEVEL_HIGH);
+    fprintf(g, "  %.2f with lines dt 2 lc rgb \"#0000c0\" title \"switch out below %g dB (at att 10)\"", LEVEL_LOW,
+            LEVEL_LOW);
     // fsteps: each report's attenuation held over its own window, from
     // the report before it; steps would draw it one report late.
     if (d.any[ATTN])

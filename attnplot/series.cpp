@@ -8,10 +8,6 @@
 
 namespace {
 
-// The two thresholds of the switch decision, in hundredths of a dB.
-const int64_t LEVEL_HIGH_C = 8300;
-const int64_t LEVEL_LOW_C = 6800;
-
 // A number as attnwatch prints it with a fixed count of decimals: "-12.34",
 // or the C library's "nan", "-nan", "inf", "-inf". hundredths holds the
 // value exactly when exact is set (two decimals and not too many digits).
@@ -220,9 +216,9 @@ int SwitchDecision(int att, const NUMBER& amp, const NUMBER& noise)
     bool exact = amp.exact && noise.exact;
     int64_t c = amp.hundredths + noise.hundredths;
     double level = amp.v + noise.v;
-    if (att == 0 && (exact ? c > LEVEL_HIGH_C : level > 83.0))
+    if (att == 0 && (exact ? c > LEVEL_HIGH_C : level > LEVEL_HIGH_C / 100.0))
         return SWITCH_IN;
-    if (att == 10 && (exact ? c < LEVEL_LOW_C : level < 68.0))
+    if (att == 10 && (exact ? c < LEVEL_LOW_C : level < LEVEL_LOW_C / 100.0))
         return SWITCH_OUT;
     return SWITCH_NONE;
 }

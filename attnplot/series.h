@@ -18,6 +18,12 @@
 
 enum { SWITCH_NONE = 0, SWITCH_IN = 1, SWITCH_OUT = -1 };
 
+// attnwatch's thresholds, in hundredths of a dB: at attenuation 0 a level
+// above the first starts the switch-in program, at 10 a level below the
+// second the switch-out program.
+const int64_t LEVEL_HIGH_C = 8300;
+const int64_t LEVEL_LOW_C = 6800;
+
 // One level report.
 struct REPORT {
     long line;        // line number of its time line, from 1
