@@ -269,7 +269,7 @@ struct PARSER {
 
 namespace {
 
-void Damaged(PARSER* p, long line, const char* what)
+void Damaged(PARSER* p, long line, const std::string& what)
 {
     p->out->damaged.push_back(DAMAGED{line, what});
 }
@@ -530,7 +530,8 @@ int JournalLine(const std::string& line, std::string* text)
         bracket = colon;
     if (std::string(p, (size_t)(bracket - p)) != "attnwatch")
         return 2;
-    *text = colon[1] == ' ' ? std::string(colon + 2) : std::string();
+    size_t at = (size_t)(colon - line.c_str());
+    *text = colon[1] == ' ' ? line.substr(at + 2) : std::string();
     return 1;
 }
 
@@ -552,7 +553,7 @@ PARSER* NewParser(SERIES* out)
 void ParseLongLine(PARSER* p)
 {
     p->line++;
-    Damaged(p, p->line, "line longer than 65536 bytes");
+    Damaged(p, p->line, "line longer than " + std::to_string(LINE_BYTES_MAX) + " bytes");
     // The report being read loses a line it may have needed, and a report
     // line that follows has lost its own beginning.
     p->state = AFTER_DAMAGED;
@@ -569,17 +570,17 @@ void ParseLine(PARSER* p, const std::string& raw)
     std::string line = raw;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // The line is read as C text: a NUL byte in it must not end it early
+    // and hide what follows.
+    for (char& c : line)
+        if (c == '\0')
+            c = '?';
     std::string text;
     int journal = JournalLine(line, &text);
     if (journal == 2)
         return;
     if (journal == 1)
         line = text;
-    // The line is read as C text: a NUL byte in it must not end it early
-    // and hide what follows.
-    for (char& c : line)
-        if (c == '\0')
-            c = '?';
     switch (p->state) {
     case AFTER_TIME:
         if (StartsWith(line, "NPw1:")) {

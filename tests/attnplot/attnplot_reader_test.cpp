@@ -177,6 +177,15 @@ TEST_F(AttnplotReader, JournalShortFormIsReadAsItsLines)
         EXPECT_EQ(s.reports[3].att, 10);
         EXPECT_DOUBLE_EQ(s.reports[3].level, 60.0);
     }
+    // A NUL byte damages a journal line as it does a bare one: read up to
+    // it, the values line would pass as one of a single channel.
+    std::string values = VALUES;
+    values.insert(values.find(" AmpQ2:"), 1, '\0');
+    SERIES s = Read("Dec 18 16:50:06 station attnwatch[812]: " + TimeLine(T) +
+                    "\nDec 18 16:50:06 station attnwatch[812]: " + values + "\n");
+    ASSERT_EQ(s.damaged.size(), 1u);
+    EXPECT_EQ(s.damaged[0].what, "unreadable values line");
+    EXPECT_TRUE(s.reports.empty());
 }
 
 // A line longer than the bound is a damaged line of its own, whatever its
