@@ -90,7 +90,8 @@ bool KnownZone(const std::string& zone)
     if (name.empty() || name.find("..") != std::string::npos)
         return false;
     const char* dir = getenv("TZDIR");
-    std::string path = name[0] == '/' ? name : std::string(dir != nullptr && dir[0] != '\0' ? dir : "/usr/share/zoneinfo") + "/" + name;
+    std::string zones = dir != nullptr && dir[0] != '\0' ? dir : "/usr/share/zoneinfo";
+    std::string path = name[0] == '/' ? name : zones + "/" + name;
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

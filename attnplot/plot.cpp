@@ -28,7 +28,17 @@ namespace {
 // relatively, so no path of ours appears in the script.
 const char* const SCRIPT = "plot.gp";
 const char* const PICTURE = "picture";
-enum DATA_FILE { LEVELS, ATTN, SWITCH_IN_FILE, SWITCH_OUT_FILE, NOT_IN_FILE, NOT_OUT_FILE, IDLE, SUSPENDED, DATA_FILES };
+enum DATA_FILE {
+    LEVELS,
+    ATTN,
+    SWITCH_IN_FILE,
+    SWITCH_OUT_FILE,
+    NOT_IN_FILE,
+    NOT_OUT_FILE,
+    IDLE,
+    SUSPENDED,
+    DATA_FILES
+};
 const char* const DATA_NAMES[DATA_FILES] = {"levels.dat",   "attn.dat",     "switch_in.dat", "switch_out.dat",
                                             "not_in.dat",   "not_out.dat",  "idle.dat",      "suspended.dat"};
 

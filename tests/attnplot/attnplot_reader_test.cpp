@@ -130,7 +130,8 @@ TEST_F(AttnplotReader, EveryReportOfTheInputIsKept)
     const std::string last_agc = Report(T + 20, Agc(70, 0));
     const std::string idle = Report(T + 20, "");
     const std::vector<Seen> with_agc = {{T, true, SWITCH_NONE}, {T + 10, true, SWITCH_IN}, {T + 20, true, SWITCH_NONE}};
-    const std::vector<Seen> with_idle = {{T, true, SWITCH_NONE}, {T + 10, true, SWITCH_IN}, {T + 20, false, SWITCH_NONE}};
+    const std::vector<Seen> with_idle = {
+        {T, true, SWITCH_NONE}, {T + 10, true, SWITCH_IN}, {T + 20, false, SWITCH_NONE}};
     struct Case {
         const char* what;
         std::string text;

@@ -496,7 +496,8 @@ TEST_F(Attnplot, GnuplotPastItsTimeLimitIsKilled)
                                                          "exec sleep 300\n", 0755), 0);
     ts::Process p;
     ASSERT_EQ(p.Start(ATTNPLOT_BIN, {"-o", "x.png", "sample.txt"},
-                      {ts::SetEnv("ATTNPLOT_GNUPLOT", dir.File("waiting-gnuplot")), ts::SetEnv("TMPDIR", dir.File("tmp"))},
+                      {ts::SetEnv("ATTNPLOT_GNUPLOT", dir.File("waiting-gnuplot")),
+                       ts::SetEnv("TMPDIR", dir.File("tmp"))},
                       dir.path(), ts::OutputFiles{dir.File("stop.out"), dir.File("stop.err")}),
               0);
     std::string pid_text;
@@ -537,7 +538,8 @@ TEST_F(Attnplot, CommandLine)
     ts::RunResult u = Plot({"--svg", "-o", "u.svg", "sample.txt"}, {ts::SetEnv("TZ", "UTC")});
     EXPECT_NE(ts::ReadFile(dir.File("u.svg")).find("2001-09-09 01:46:40 to 01:46:46 UTC"), std::string::npos);
 
-    ts::RunResult c = ts::RunProcess("/bin/sh", {"-c", "exec \"$0\" -o x.png - <&-", ATTNPLOT_BIN}, {}, dir.path(), 30000);
+    ts::RunResult c =
+        ts::RunProcess("/bin/sh", {"-c", "exec \"$0\" -o x.png - <&-", ATTNPLOT_BIN}, {}, dir.path(), 30000);
     EXPECT_EQ(c.exit_status, 1);
     EXPECT_EQ(ts::SplitLines(c.err),
               std::vector<std::string>{"attnplot: no level report in standard input: nothing to draw"});
