@@ -536,6 +536,7 @@ TEST_F(Attnplot, CommandLine)
     EXPECT_NE(svg.find("2001-09-09 05:46:40 to 05:46:46 UTC"), std::string::npos);
     EXPECT_NE(svg.find("report dates read in America/New_York"), std::string::npos);
     ts::RunResult u = Plot({"--svg", "-o", "u.svg", "sample.txt"}, {ts::SetEnv("TZ", "UTC")});
+    EXPECT_EQ(u.exit_status, 0) << u.err;
     EXPECT_NE(ts::ReadFile(dir.File("u.svg")).find("2001-09-09 01:46:40 to 01:46:46 UTC"), std::string::npos);
 
     ts::RunResult c =
