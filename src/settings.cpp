@@ -25,7 +25,6 @@ const double DEFAULT_LEVEL_IN = 83.0;
 const double DEFAULT_LEVEL_OUT = 68.0;
 const char DEFAULT_LEVEL_IN_TEXT[] = "83";
 const char DEFAULT_LEVEL_OUT_TEXT[] = "68";
-const KEEPALIVE DEFAULT_KEEPALIVE = {60, 10, 6};
 
 // An unset or empty variable counts as absent.
 const char* Setting(const char* var, const char* fallback)
@@ -207,7 +206,7 @@ int LoadKeepalive(KEEPALIVE* ka)
 {
     const char* v = Setting("ATTNWATCH_KEEPALIVE", nullptr);
     if (v == nullptr) {
-        *ka = DEFAULT_KEEPALIVE;
+        *ka = KEEPALIVE_DEFAULT;
         return 0;
     }
     if (ParseKeepalive(v, ka) != 0) {

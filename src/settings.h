@@ -79,6 +79,10 @@ enum {
     KEEPALIVE_TIME_MAX = 32767, // the kernel's bound of idle and interval
     KEEPALIVE_COUNT_MAX = 127   // and of the count
 };
+// Without the setting: a first probe after a minute, six probes 10 s apart,
+// so that a vanished host is noticed in two minutes. radarsim's relay takes
+// the same default for its connection to the server.
+const KEEPALIVE KEEPALIVE_DEFAULT = {60, 10, 6};
 // A malformed value is refused with one line on standard output: -1.
 int LoadKeepalive(KEEPALIVE* ka);
 

@@ -279,6 +279,12 @@ TEST_F(Switch, NotSwitchedLinesInTheJournal)
         EXPECT_EQ(o.out[i + 1], p + "Attenuator not switched: noise power at or below the floor of dB");
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
         EXPECT_EQ(ts::ReadFile(dir.File("off.count")), "");
+        // The notice after a parameter block whose grant lacks the variance.
+        Outcome g = Run(
+            Registered({ts::Send(ts::ParamMessage(ts::StationParams(8, false, 10), ts::Grant(ts::PIV_INT)) + "TRMNT...")}),
+            env);
+        EXPECT_EQ(Count(g.out, p + "Attenuator not switched while the grant lacks intensity or variance"), 1)
+            << ts::ReadFile(dir.File("out.txt"));
     }
 }
 
