@@ -1,6 +1,6 @@
 // attnplot: the level course of attnwatch's output as a picture.
 //
-//   attnplot [--svg] [--size WIDTHxHEIGHT] -o PICTURE [INPUT]
+//   attnplot [--svg | --png] [--size WIDTHxHEIGHT] [--tz ZONE] -o PICTURE [INPUT]
 //
 // INPUT is attnwatch's output (a file, or standard input when it is absent
 // or "-"). Damaged report lines are named on standard error and skipped;
@@ -9,16 +9,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "plot.h"
 #include "series.h"
+#include "stdfds.h"
+#include "version.h"
 
 namespace {
 
 enum { EXIT_USAGE = 2, PIXELS_MIN = 100, PIXELS_MAX = 8000, DEFAULT_WIDTH = 1000, DEFAULT_HEIGHT = 600 };
 
-const char USAGE[] = "Usage: attnplot [--svg] [--size WIDTHxHEIGHT] -o PICTURE [INPUT]\n";
+// gnuplot's time limit (ATTNPLOT_TIMEOUT): a picture of a year of reports
+// takes a few seconds; a gnuplot that hangs must not hold a cron job.
+enum { TIMEOUT_DEFAULT_S = 60, TIMEOUT_MIN_S = 1, TIMEOUT_MAX_S = 3600 };
+
+const char USAGE[] = "Usage: attnplot [--svg | --png] [--size WIDTHxHEIGHT] [--tz ZONE] -o PICTURE [INPUT]\n";
 
 int Usage(const char* why)
 {
@@ -52,7 +61,54 @@ struct ARGS {
     PLOT_OPTIONS plot;
     std::string output;
     std::string input; // empty: standard input
+    std::string tz;    // --tz, empty when not given
 };
+
+// ATTNPLOT_TIMEOUT: whole seconds within the bounds; unset or empty: the
+// default.
+bool LoadTimeout(int* seconds)
+{
+    const char* v = getenv("ATTNPLOT_TIMEOUT");
+    *seconds = TIMEOUT_DEFAULT_S;
+    if (v == nullptr || v[0] == '\0')
+        return true;
+    char* end;
+    errno = 0;
+    long n = strtol(v, &end, 10);
+    if (v[0] < '0' || v[0] > '9' || *end != '\0' || errno != 0 || n < TIMEOUT_MIN_S || n > TIMEOUT_MAX_S)
+        return false;
+    *seconds = (int)n;
+    return true;
+}
+
+// A zone of the system's time zone files (TZDIR, else /usr/share/zoneinfo),
+// or a path to one. The C library would take any other text as UTC
+// without a word, and every date would be read wrong.
+bool KnownZone(const std::string& zone)
+{
+    std::string name = zone.size() > 0 && zone[0] == ':' ? zone.substr(1) : zone;
+    if (name.empty() || name.find("..") != std::string::npos)
+        return false;
+    const char* dir = getenv("TZDIR");
+    std::string zones = dir != nullptr && dir[0] != '\0' ? dir : "/usr/share/zoneinfo";
+    std::string path = name[0] == '/' ? name : zones + "/" + name;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The report dates are read in --tz, else in our own zone (TZ, else the
+// system's); the picture names the zone.
+void SetZone(ARGS* a)
+{
+    if (!a->tz.empty())
+        setenv("TZ", a->tz.c_str(), 1);
+    tzset();
+    const char* tz = getenv("TZ");
+    if (tz != nullptr && tz[0] != '\0')
+        a->plot.zone = tz;
+    else
+        a->plot.zone = std::string("the system's zone (") + tzname[0] + ")";
+}
 
 int ParseArgs(int argc, char** argv, ARGS* a)
 {
@@ -67,16 +123,23 @@ int ParseArgs(int argc, char** argv, ARGS* a)
         if (arg == "--help" || arg == "-h") {
             fputs(USAGE, stdout);
             exit(0);
+        } else if (arg == "--version") {
+            PrintVersion("attnplot", nullptr);
+            exit(0);
         } else if (arg == "--svg") {
             a->plot.format = FORMAT_SVG;
         } else if (arg == "--png") {
             a->plot.format = FORMAT_PNG;
-        } else if (arg == "--size" || arg == "-o") {
+        } else if (arg == "--size" || arg == "-o" || arg == "--tz") {
             if (i + 1 >= argc)
                 return Usage((arg + " needs a value").c_str());
             const char* v = argv[++i];
             if (arg == "-o")
                 a->output = v;
+            else if (arg == "--tz" && !KnownZone(v))
+                return Usage(("--tz: no time zone " + std::string(v) + " in the system's zone files").c_str());
+            else if (arg == "--tz")
+                a->tz = v;
             else if (!ParseSize(v, &a->plot.width, &a->plot.height))
                 return Usage("--size takes WIDTHxHEIGHT, each from 100 to 8000 pixels");
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -90,6 +153,12 @@ int ParseArgs(int argc, char** argv, ARGS* a)
     }
     if (a->output.empty())
         return Usage("no picture path (-o PICTURE)");
+    if (!LoadTimeout(&a->plot.timeout_s)) {
+        fprintf(stderr, "attnplot: ATTNPLOT_TIMEOUT takes whole seconds from %d to %d\n", TIMEOUT_MIN_S,
+                TIMEOUT_MAX_S);
+        return EXIT_USAGE;
+    }
+    SetZone(a);
     return 0;
 }
 
@@ -105,6 +174,9 @@ void ReportDamaged(const SERIES& s, const std::string& name)
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: none may take the number of a closed
+    // standard descriptor and receive what is meant for it.
+    OpenStandardDescriptors();
     ARGS a;
     int rc = ParseArgs(argc, argv, &a);
     if (rc != 0)

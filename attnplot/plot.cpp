@@ -1,16 +1,20 @@
 // Drawing the series with gnuplot (see plot.h).
 #include "plot.h"
 
+#include "clock.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,16 +27,37 @@ namespace {
 // Files of the temporary folder; gnuplot runs in it and names them
 // relatively, so no path of ours appears in the script.
 const char* const SCRIPT = "plot.gp";
-const char* const LEVELS = "levels.dat";
-const char* const ATTN = "attn.dat";
-const char* const SWITCH_IN_FILE = "switch_in.dat";
-const char* const SWITCH_OUT_FILE = "switch_out.dat";
 const char* const PICTURE = "picture";
-const char* const FILES[] = {SCRIPT, LEVELS, ATTN, SWITCH_IN_FILE, SWITCH_OUT_FILE, PICTURE};
+enum DATA_FILE {
+    LEVELS,
+    ATTN,
+    SWITCH_IN_FILE,
+    SWITCH_OUT_FILE,
+    NOT_IN_FILE,
+    NOT_OUT_FILE,
+    IDLE,
+    SUSPENDED,
+    DATA_FILES
+};
+const char* const DATA_NAMES[DATA_FILES] = {"levels.dat",   "attn.dat",     "switch_in.dat", "switch_out.dat",
+                                            "not_in.dat",   "not_out.dat",  "idle.dat",      "suspended.dat"};
+
+// The thresholds as the picture draws them, and the height of a mark whose
+// report has no level to stand at.
+const double LEVEL_HIGH = LEVEL_HIGH_C / 100.0;
+const double LEVEL_LOW = LEVEL_LOW_C / 100.0;
 
 // attnwatch prints a best echo quality of -1000.00 when no height was
 // searched: no value to draw.
 const double NO_HEIGHT = -999.995;
+
+// Distinct attenuations that get a tic of their own on the right axis;
+// more than these get gnuplot's own tics.
+const size_t ATT_TICS_MAX = 8;
+
+// Between polls of gnuplot's end.
+const long POLL_FIRST_MS = 1;
+const long POLL_MAX_MS = 50;
 
 // A value for gnuplot's data files: two decimals, or NaN, which gnuplot
 // leaves out and which breaks a line.
@@ -66,20 +91,21 @@ std::string SpanText(int64_t first, int64_t last)
 
 struct PLOT_DATA {
     int64_t tmin, tmax;
-    bool any_level, any_ampq1, any_ampq2, any_att, any_in, any_out;
-    double att_min, att_max;
+    bool any_level, any_ampq1, any_ampq2, any_att;
+    bool any[DATA_FILES];                           // a data file has a point
+    std::set<int> att_values;
     std::vector<std::pair<int64_t, int64_t>> idle; // shaded spans of radar time
     std::vector<int64_t> suspended;                // radar times of the marks
 };
 
 // Where the window of report i began: at the report before it in the same
-// run, else one report spacing before it.
+// stretch, else one report spacing before it.
 int64_t WindowStart(const SERIES& s, size_t i)
 {
     const REPORT& r = s.reports[i];
-    if (i > 0 && s.reports[i - 1].run == r.run)
+    if (i > 0 && s.reports[i - 1].stretch == r.stretch)
         return s.reports[i - 1].t;
-    if (i + 1 < s.reports.size() && s.reports[i + 1].run == r.run && s.reports[i + 1].t > r.t)
+    if (i + 1 < s.reports.size() && s.reports[i + 1].stretch == r.stretch && s.reports[i + 1].t > r.t)
         return r.t - (s.reports[i + 1].t - r.t);
     return r.t - 1;
 }
@@ -87,11 +113,9 @@ int64_t WindowStart(const SERIES& s, size_t i)
 void NoteAtt(PLOT_DATA* d, FILE* f, int64_t t, int att)
 {
     fprintf(f, "%lld %d\n", (long long)t, att);
-    if (!d->any_att || att < d->att_min)
-        d->att_min = att;
-    if (!d->any_att || att > d->att_max)
-        d->att_max = att;
+    d->att_values.insert(att);
     d->any_att = true;
+    d->any[ATTN] = true;
 }
 
 // Events between report i - 1 and report i: a parameter block's
@@ -117,70 +141,148 @@ void PlaceEvents(const SERIES& s, size_t* e, size_t i, bool* fresh, PLOT_DATA* d
     }
 }
 
+// A switch mark: at the level the program was started at, else the
+// report's, else (no level printed) at the threshold it is about.
+void PutMark(PLOT_DATA* d, FILE* const f[], DATA_FILE in, DATA_FILE out, int direction, int64_t t, double level)
+{
+    DATA_FILE which = direction == SWITCH_IN ? in : out;
+    if (!std::isfinite(level))
+        level = direction == SWITCH_IN ? LEVEL_HIGH : LEVEL_LOW;
+    fprintf(f[which], "%lld %.2f\n", (long long)t, level);
+    d->any[which] = true;
+}
+
+void PutReport(PLOT_DATA* d, FILE* const f[], const REPORT& r)
+{
+    fprintf(f[LEVELS], "%lld", (long long)r.t);
+    PutValue(f[LEVELS], r.agc ? r.level : NAN);
+    PutValue(f[LEVELS], r.AmpQ[0] > NO_HEIGHT ? r.AmpQ[0] : NAN);
+    PutValue(f[LEVELS], r.channels == 2 && r.AmpQ[1] > NO_HEIGHT ? r.AmpQ[1] : NAN);
+    fputs("\n", f[LEVELS]);
+    d->any_level |= r.agc && std::isfinite(r.level);
+    d->any_ampq1 |= std::isfinite(r.AmpQ[0]) && r.AmpQ[0] > NO_HEIGHT;
+    d->any_ampq2 |= r.channels == 2 && std::isfinite(r.AmpQ[1]) && r.AmpQ[1] > NO_HEIGHT;
+    if (r.att_known)
+        NoteAtt(d, f[ATTN], r.t, r.att);
+    double level = r.agc ? r.level : NAN;
+    if (r.switched != SWITCH_NONE)
+        PutMark(d, f, SWITCH_IN_FILE, SWITCH_OUT_FILE, r.switched, r.t,
+                std::isfinite(r.switch_level) ? r.switch_level : level);
+    if (r.not_taken != SWITCH_NONE)
+        PutMark(d, f, NOT_IN_FILE, NOT_OUT_FILE, r.not_taken, r.t, level);
+}
+
+void PutSpans(PLOT_DATA* d, FILE* const f[])
+{
+    for (const auto& span : d->idle)
+        fprintf(f[IDLE], "%lld %lld\n", (long long)span.first, (long long)span.second);
+    for (int64_t t : d->suspended)
+        fprintf(f[SUSPENDED], "%lld\n", (long long)t);
+    d->any[IDLE] = !d->idle.empty();
+    d->any[SUSPENDED] = !d->suspended.empty();
+}
+
 int WriteData(const SERIES& s, const std::string& dir, PLOT_DATA* d)
 {
-    std::string names[4] = {dir + "/" + LEVELS, dir + "/" + ATTN, dir + "/" + SWITCH_IN_FILE,
-                            dir + "/" + SWITCH_OUT_FILE};
-    FILE* f[4];
-    for (int k = 0; k < 4; k++)
-        f[k] = fopen(names[k].c_str(), "w");
+    FILE* f[DATA_FILES];
+    bool opened = true;
+    for (int k = 0; k < DATA_FILES; k++) {
+        f[k] = fopen((dir + "/" + DATA_NAMES[k]).c_str(), "w");
+        opened &= f[k] != nullptr;
+    }
     bool fresh = true;
     size_t e = 0;
     bool idle_open = false;
-    for (size_t i = 0; i < s.reports.size() && f[0] && f[1] && f[2] && f[3]; i++) {
+    for (size_t i = 0; i < s.reports.size() && opened; i++) {
         const REPORT& r = s.reports[i];
-        PlaceEvents(s, &e, i, &fresh, d, f[1]);
+        PlaceEvents(s, &e, i, &fresh, d, f[ATTN]);
         fresh = false;
-        // A new run of attnwatch: the lines break.
-        if (i > 0 && s.reports[i - 1].run != r.run) {
-            fputs("\n", f[0]);
-            fputs("\n", f[1]);
+        // A new stretch of radar time (a new run, a replay's next pass):
+        // the lines break.
+        bool same_stretch = i > 0 && s.reports[i - 1].stretch == r.stretch;
+        if (i > 0 && !same_stretch) {
+            fputs("\n", f[LEVELS]);
+            fputs("\n", f[ATTN]);
         }
         if (i == 0 || r.t < d->tmin)
             d->tmin = r.t;
         if (i == 0 || r.t > d->tmax)
             d->tmax = r.t;
-        fprintf(f[0], "%lld", (long long)r.t);
-        PutValue(f[0], r.agc ? r.level : NAN);
-        PutValue(f[0], r.AmpQ[0] > NO_HEIGHT ? r.AmpQ[0] : NAN);
-        PutValue(f[0], r.channels == 2 && r.AmpQ[1] > NO_HEIGHT ? r.AmpQ[1] : NAN);
-        fputs("\n", f[0]);
-        d->any_level |= r.agc && std::isfinite(r.level);
-        d->any_ampq1 |= std::isfinite(r.AmpQ[0]) && r.AmpQ[0] > NO_HEIGHT;
-        d->any_ampq2 |= r.channels == 2 && std::isfinite(r.AmpQ[1]) && r.AmpQ[1] > NO_HEIGHT;
-        if (r.att_known)
-            NoteAtt(d, f[1], r.t, r.att);
-        if (r.switched != SWITCH_NONE && std::isfinite(r.level)) {
-            FILE* m = r.switched == SWITCH_IN ? f[2] : f[3];
-            fprintf(m, "%lld %.2f\n", (long long)r.t, r.level);
-            (r.switched == SWITCH_IN ? d->any_in : d->any_out) = true;
-        }
-        // Consecutive idle reports of a run make one shaded span.
-        bool continues = idle_open && i > 0 && s.reports[i - 1].run == r.run;
-        if (!r.agc && continues)
+        PutReport(d, f, r);
+        // Consecutive idle reports of a stretch make one shaded span.
+        if (!r.agc && idle_open && same_stretch)
             d->idle.back().second = r.t;
         else if (!r.agc)
             d->idle.push_back({WindowStart(s, i), r.t});
         idle_open = !r.agc;
     }
-    PlaceEvents(s, &e, s.reports.size(), &fresh, d, f[1]);
+    if (opened) {
+        PlaceEvents(s, &e, s.reports.size(), &fresh, d, f[ATTN]);
+        PutSpans(d, f);
+    }
     int failed = 0;
-    for (int k = 0; k < 4; k++) {
+    for (int k = 0; k < DATA_FILES; k++) {
+        std::string name = dir + "/" + DATA_NAMES[k];
         if (f[k] == nullptr || ferror(f[k]) || fclose(f[k]) != 0) {
-            fprintf(stderr, "attnplot: cannot write %s: %s\n", names[k].c_str(), strerror(errno));
+            fprintf(stderr, "attnplot: cannot write %s: %s\n", name.c_str(), strerror(errno));
             failed = -1;
         }
     }
     return failed;
 }
 
-const char* TimeFormat(int64_t span)
+// The time axis: dates as well when the reports span a midnight (UTC, as
+// the axis) or more than a day.
+const char* TimeFormat(int64_t tmin, int64_t tmax)
 {
-    if (span < 3600)
-        return "%H:%M:%S";
-    if (span < 2 * 86400)
-        return "%H:%M";
-    return "%m-%d %H:%M";
+    bool one_day = UtcText(tmin, "%Y-%m-%d") == UtcText(tmax, "%Y-%m-%d");
+    int64_t span = tmax - tmin;
+    if (one_day)
+        return span < 3600 ? "%H:%M:%S" : "%H:%M";
+    return span < 3600 ? "%m-%d %H:%M:%S" : "%m-%d %H:%M";
+}
+
+// The right axis: the attenuation in the lower part of the picture, below
+// the levels, with a tic at each attenuation that occurred (0 and 10 dB
+// always). The idle spans and the suspensions are drawn over the whole
+// height of this axis.
+void WriteAttAxis(FILE* g, const PLOT_DATA& d, double* lo, double* hi)
+{
+    int amin = d.att_values.empty() ? 0 : *d.att_values.begin();
+    int amax = d.att_values.empty() ? 10 : *d.att_values.rbegin();
+    *lo = (amin < 0 ? amin : 0) - 1;
+    double top = amax > 10 ? amax : 10;
+    *hi = *lo + (top - *lo) * 2.5;
+    fprintf(g, "set y2range [%.1f:%.1f]\n", *lo, *hi);
+    if (!d.any_att) {
+        fprintf(g, "unset y2tics\n");
+        return;
+    }
+    std::set<int> tics = d.att_values;
+    tics.insert(0);
+    tics.insert(10);
+    fprintf(g, "set y2label \"attenuation (dB)\"\n");
+    if (tics.size() > ATT_TICS_MAX) {
+        fprintf(g, "set y2tics\n");
+        return;
+    }
+    fprintf(g, "set y2tics (");
+    const char* sep = "";
+    for (int a : tics) {
+        fprintf(g, "%s\"%d\" %d", sep, a, a);
+        sep = ", ";
+    }
+    fprintf(g, ")\nset my2tics 1\n");
+}
+
+// A text of the caller's (the zone's name) inside a gnuplot string: no
+// quote, backslash or control character gets through.
+std::string Quoted(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += (c == '"' || c == '\\' || (unsigned char)c < 0x20) ? '?' : c;
+    return out;
 }
 
 void WriteScript(FILE* g, const SERIES& s, const PLOT_OPTIONS& o, const PLOT_DATA& d)
@@ -192,67 +294,135 @@ void WriteScript(FILE* g, const SERIES& s, const PLOT_OPTIONS& o, const PLOT_DAT
     else
         fprintf(g, "set terminal pngcairo size %d,%d noenhanced font \"Sans,10\"\n", o.width, o.height);
     // The title holds only digits, dashes, colons and words of ours.
-    fprintf(g, "set title \"attnwatch level course %s, %zu reports\"\n", SpanText(d.tmin, d.tmax).c_str(),
-            s.reports.size());
+    std::string passes;
+    if (s.stretches > s.runs)
+        passes = ", " + std::to_string(s.stretches) + " passes";
+    fprintf(g, "set title \"attnwatch level course %s, %zu reports%s\"\n", SpanText(d.tmin, d.tmax).c_str(),
+            s.reports.size(), passes.c_str());
     int64_t span = d.tmax - d.tmin;
     double pad = span > 50 ? (double)span * 0.02 : 1.0;
     fprintf(g, "set xrange [%.1f:%.1f]\n", (double)d.tmin - pad, (double)d.tmax + pad);
-    fprintf(g, "set format x \"%s\" timedate\n", TimeFormat(span));
-    fprintf(g, "set xlabel \"radar time (UTC)\"\n");
+    fprintf(g, "set format x \"%s\" timedate\n", TimeFormat(d.tmin, d.tmax));
+    fprintf(g, "set xlabel \"radar time (UTC), report dates read in %s\"\n", Quoted(o.zone).c_str());
     fprintf(g, "set ylabel \"level, AmpQ (dB)\"\n");
     fprintf(g, "set ytics nomirror\nset grid\nset key outside bottom center horizontal maxrows 4\n");
-    if (d.any_att) {
-        // The attenuation keeps to the lower part of the picture, below the levels.
-        double lo = (d.att_min < 0 ? d.att_min : 0) - 1;
-        double top = d.att_max > 10 ? d.att_max : 10;
-        fprintf(g, "set y2label \"attenuation (dB)\"\nset y2tics\n");
-        fprintf(g, "set y2range [%.1f:%.1f]\n", lo, lo + (top - lo) * 2.5);
-    }
-    int obj = 1;
-    for (const auto& span_idle : d.idle)
-        fprintf(g,
-                "set object %d rect from %lld, graph 0 to %lld, graph 1 behind fc rgb \"#dcdcdc\" fs solid 1.0 "
-                "noborder\n",
-                obj++, (long long)span_idle.first, (long long)span_idle.second);
-    for (int64_t t : d.suspended)
-        fprintf(g, "set arrow from %lld, graph 0 to %lld, graph 1 nohead dt 2 lw 2 lc rgb \"#a000a0\" front\n",
-                (long long)t, (long long)t);
+    double lo, hi;
+    WriteAttAxis(g, d, &lo, &hi);
 
+    // Idle spans first, so that everything else is drawn over them: one
+    // data file, however many spans (gnuplot keeps objects in a list that
+    // each new one searches).
     fprintf(g, "plot \\\n");
+    if (d.any[IDLE])
+        fprintf(g, "  '%s' using (($1+$2)/2):(%.1f):(($2-$1)/2):(%.1f) axes x1y2 with boxxyerror "
+                   "fs solid 1.0 noborder fc rgb \"#dcdcdc\" title \"radar idle (no attenuator line)\", \\\n",
+                DATA_NAMES[IDLE], (lo + hi) / 2, (hi - lo) / 2);
     if (d.any_level)
         fprintf(g, "  '%s' using 1:2 with linespoints pt 7 ps 0.5 lw 2 lc rgb \"#0050c0\" "
-                   "title \"level (maxAmp^2 + noise)\", \\\n", LEVELS);
+                   "title \"level (maxAmp^2 + noise)\", \\\n", DATA_NAMES[LEVELS]);
     if (d.any_ampq1)
-        fprintf(g, "  '%s' using 1:3 with lines lw 1 lc rgb \"#30a030\" title \"AmpQ channel 1\", \\\n", LEVELS);
+        fprintf(g, "  '%s' using 1:3 with lines lw 1 lc rgb \"#30a030\" title \"AmpQ channel 1\", \\\n",
+                DATA_NAMES[LEVELS]);
     if (d.any_ampq2)
-        fprintf(g, "  '%s' using 1:4 with lines lw 1 lc rgb \"#d08000\" title \"AmpQ channel 2\", \\\n", LEVELS);
-    fprintf(g, "  83 with lines dt 2 lc rgb \"#c00000\" title \"switch in above 83 dB (at att 0)\", \\\n");
-    fprintf(g, "  68 with lines dt 2 lc rgb \"#0000c0\" title \"switch out below 68 dB (at att 10)\"");
-    if (d.any_att)
+        fprintf(g, "  '%s' using 1:4 with lines lw 1 lc rgb \"#d08000\" title \"AmpQ channel 2\", \\\n",
+                DATA_NAMES[LEVELS]);
+    fprintf(g, "  %.2f with lines dt 2 lc rgb \"#c00000\" title \"switch in above %g dB (at att 0)\", \\\n",
+            LEVEL_HIGH, LEVEL_HIGH);
+    fprintf(g, "  %.2f with lines dt 2 lc rgb \"#0000c0\" title \"switch out below %g dB (at att 10)\"", LEVEL_LOW,
+            LEVEL_LOW);
+    // fsteps: each report's attenuation held over its own window, from
+    // the report before it; steps would draw it one report late.
+    if (d.any[ATTN])
         fprintf(g, ", \\\n  '%s' using 1:2 axes x1y2 with fsteps lw 2 lc rgb \"#404040\" "
-                   "title \"attenuation (right axis)\"", ATTN);
-    if (d.any_in)
-        fprintf(g, ", \\\n  '%s' using 1:2 with points pt 9 ps 2 lc rgb \"#c00000\" "
-                   "title \"started switch-in program\"", SWITCH_IN_FILE);
-    if (d.any_out)
-        fprintf(g, ", \\\n  '%s' using 1:2 with points pt 11 ps 2 lc rgb \"#0000c0\" "
-                   "title \"started switch-out program\"", SWITCH_OUT_FILE);
-    if (!d.idle.empty())
-        fprintf(g, ", \\\n  keyentry with boxes fs solid 1.0 fc rgb \"#dcdcdc\" "
-                   "title \"radar idle (no attenuator line)\"");
-    if (!d.suspended.empty())
-        fprintf(g, ", \\\n  keyentry with lines dt 2 lw 2 lc rgb \"#a000a0\" title \"Transmission suspended\"");
+                   "title \"attenuation (right axis)\"", DATA_NAMES[ATTN]);
+    struct {
+        DATA_FILE file;
+        int pt;
+        const char* colour;
+        const char* title;
+    } marks[] = {
+        {SWITCH_IN_FILE, 9, "#c00000", "started switch-in program"},
+        {SWITCH_OUT_FILE, 11, "#0000c0", "started switch-out program"},
+        {NOT_IN_FILE, 8, "#c00000", "switch-in did not take"},
+        {NOT_OUT_FILE, 10, "#0000c0", "switch-out did not take"},
+    };
+    for (const auto& m : marks)
+        if (d.any[m.file])
+            fprintf(g, ", \\\n  '%s' using 1:2 with points pt %d ps 2 lw 2 lc rgb \"%s\" title \"%s\"",
+                    DATA_NAMES[m.file], m.pt, m.colour, m.title);
+    if (d.any[SUSPENDED])
+        fprintf(g, ", \\\n  '%s' using 1:(%.1f):(0):(%.1f) axes x1y2 with vectors nohead dt 2 lw 2 "
+                   "lc rgb \"#a000a0\" title \"Transmission suspended\"",
+                DATA_NAMES[SUSPENDED], lo, hi - lo);
     fprintf(g, "\n");
 }
 
+// A stop request (Ctrl-C, a service manager's or cron's SIGTERM) while
+// gnuplot runs: gnuplot is in a process group of its own, which the
+// terminal's signals do not reach, so attnplot ends it, removes its folder
+// and then ends by the same signal.
+volatile sig_atomic_t stop_signal = 0;
+
+void OnStop(int sig)
+{
+    stop_signal = sig;
+}
+
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void CatchStops(struct sigaction* saved)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0]; i++)
+        sigaction(STOP_SIGNALS[i], &sa, &saved[i]);
+}
+
+void RestoreStops(const struct sigaction* saved)
+{
+    for (size_t i = 0; i < sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0]; i++)
+        sigaction(STOP_SIGNALS[i], &saved[i], nullptr);
+}
+
+// Waits for gnuplot until the deadline (MonotonicMs) or a stop request;
+// true when it ended, *status then says how.
+bool EndedBy(pid_t pid, int64_t deadline_ms, int* status)
+{
+    long pause_ms = POLL_FIRST_MS;
+    for (;;) {
+        pid_t r = waitpid(pid, status, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno != EINTR) {
+            *status = 0;
+            return true;
+        }
+        if (MonotonicMs() >= deadline_ms || stop_signal != 0)
+            return false;
+        timespec pause = {0, pause_ms * 1000000};
+        nanosleep(&pause, nullptr);
+        pause_ms = pause_ms * 2 < POLL_MAX_MS ? pause_ms * 2 : POLL_MAX_MS;
+    }
+}
+
 // gnuplot in dir on the script, its standard output into the picture file
-// and its input from /dev/null; no shell. Its messages go to our standard
-// error. 0 when it ran and exited with 0.
+// and its input from /dev/null; no shell; in a process group of its own,
+// which is killed when it runs past its time limit. Its messages go to our
+// standard error. 0 when it ran and exited with 0.
 int RunGnuplot(const PLOT_OPTIONS& o, const std::string& dir)
 {
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0)
         return -1;
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return -1;
+    }
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     std::string picture = dir + "/" + PICTURE;
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, picture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -261,17 +431,31 @@ int RunGnuplot(const PLOT_OPTIONS& o, const std::string& dir)
     std::string script = SCRIPT;
     char* argv[] = {&program[0], &script[0], nullptr};
     pid_t pid;
-    int err = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv, environ);
+    struct sigaction saved[sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0]];
+    CatchStops(saved);
+    int err = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     if (err != 0) {
+        RestoreStops(saved);
         fprintf(stderr, "attnplot: cannot start %s: %s (Debian package gnuplot-nox)\n", program.c_str(),
                 strerror(err));
         return -1;
     }
     int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    bool ended = EndedBy(pid, MonotonicMs() + (int64_t)o.timeout_s * 1000, &status);
+    if (!ended) {
+        // gnuplot keeps nothing worth a gentler end: its folder goes anyway.
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    RestoreStops(saved);
+    if (stop_signal != 0)
+        return -1;
+    if (!ended) {
+        fprintf(stderr, "attnplot: %s did not finish within %d s and was killed\n", program.c_str(), o.timeout_s);
+        return -1;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return 0;
@@ -282,62 +466,129 @@ int RunGnuplot(const PLOT_OPTIONS& o, const std::string& dir)
     return -1;
 }
 
-int CopyFile(const std::string& from, const std::string& to)
+int WriteAll(int fd, const char* buf, size_t n)
 {
-    int in = open(from.c_str(), O_RDONLY);
+    for (size_t done = 0; done < n;) {
+        ssize_t w = write(fd, buf + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            return -1;
+        }
+        done += (size_t)w;
+    }
+    return 0;
+}
+
+int CopyData(int in, int out)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        if (WriteAll(out, buf, (size_t)n) != 0)
+            return -1;
+    }
+}
+
+// The folder of a path, for the new file beside it.
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What the output path holds now: nothing, or a regular file whose
+// permissions the new picture keeps. A symbolic link there is refused:
+// whoever planted it would have us write where it points (into the
+// victim's file, or over a link in /tmp). 0, or -1 with a message.
+int CheckOutput(const std::string& output, mode_t* mode)
+{
+    struct stat st;
+    if (lstat(output.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            fprintf(stderr, "attnplot: cannot write %s: %s\n", output.c_str(), strerror(errno));
+            return -1;
+        }
+        mode_t mask = umask(0);
+        umask(mask);
+        *mode = 0666 & ~mask;
+        return 0;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        fprintf(stderr, "attnplot: will not write %s: it is a symbolic link\n", output.c_str());
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fprintf(stderr, "attnplot: will not write %s: it is not a regular file\n", output.c_str());
+        return -1;
+    }
+    *mode = st.st_mode & 0777;
+    return 0;
+}
+
+// The picture into a new file in the output's folder (mkstemp: O_EXCL, so
+// no link is followed, mode 0600 while it is written), flushed to the disk,
+// then renamed over the output, which rename replaces without following a
+// link. A failure on the way (a full disk) removes the new file and leaves
+// the old picture whole. 0, or -1 with errno.
+int ReplaceOutput(const std::string& picture, const std::string& output, mode_t mode)
+{
+    int in = open(picture.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return -1;
-    struct stat st;
-    if (fstat(in, &st) != 0) {
-        close(in);
-        return -1;
-    }
-    if (st.st_size == 0) {
-        close(in);
-        errno = ENODATA; // gnuplot exited with 0 and drew nothing
-        return -1;
-    }
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    std::string tmp = FolderOf(output) + "/.attnplot.XXXXXX";
+    int out = mkostemp(&tmp[0], O_CLOEXEC);
     if (out < 0) {
+        int saved = errno;
         close(in);
+        errno = saved;
         return -1;
     }
-    char buf[65536];
-    ssize_t n;
-    int rc = 0;
-    while ((n = read(in, buf, sizeof buf)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            rc = -1;
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, (size_t)(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                rc = -1;
-                break;
-            }
-            done += w;
-        }
-        if (rc != 0)
-            break;
-    }
+    int rc = CopyData(in, out);
+    if (rc == 0)
+        rc = fchmod(out, mode);
+    if (rc == 0)
+        rc = fsync(out);
     int saved = errno;
     close(in);
-    if (close(out) != 0 && rc == 0)
+    if (close(out) != 0 && rc == 0) {
         rc = -1;
-    else
-        errno = saved;
+        saved = errno;
+    }
+    if (rc == 0 && rename(tmp.c_str(), output.c_str()) != 0) {
+        rc = -1;
+        saved = errno;
+    }
+    if (rc != 0)
+        unlink(tmp.c_str());
+    errno = saved;
     return rc;
+}
+
+// gnuplot may exit with 0 and draw nothing (a terminal it lacks, a script
+// it could not read): no picture.
+bool PictureDrawn(const std::string& picture)
+{
+    struct stat st;
+    return stat(picture.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 void RemoveFolder(const std::string& dir)
 {
-    for (const char* name : FILES)
+    for (const char* name : DATA_NAMES)
         unlink((dir + "/" + name).c_str());
+    unlink((dir + "/" + SCRIPT).c_str());
+    unlink((dir + "/" + PICTURE).c_str());
     rmdir(dir.c_str());
 }
 
@@ -364,6 +615,10 @@ int WritePlotFiles(const SERIES& s, const PLOT_OPTIONS& o, const std::string& di
 
 int DrawPicture(const SERIES& s, const PLOT_OPTIONS& o, const std::string& output)
 {
+    // Before gnuplot runs: a refused output costs no drawing.
+    mode_t mode;
+    if (CheckOutput(output, &mode) != 0)
+        return -1;
     const char* tmp = getenv("TMPDIR");
     std::string dir = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/attnplot.XXXXXX";
     // mkdtemp makes the folder with mode 0700: ours alone.
@@ -374,10 +629,19 @@ int DrawPicture(const SERIES& s, const PLOT_OPTIONS& o, const std::string& outpu
     int rc = WritePlotFiles(s, o, dir);
     if (rc == 0)
         rc = RunGnuplot(o, dir);
-    if (rc == 0 && CopyFile(dir + "/" + PICTURE, output) != 0) {
+    std::string picture = dir + "/" + PICTURE;
+    if (rc == 0 && !PictureDrawn(picture)) {
+        fprintf(stderr, "attnplot: %s drew nothing: its picture is empty\n", o.gnuplot.c_str());
+        rc = -1;
+    }
+    if (rc == 0 && ReplaceOutput(picture, output, mode) != 0) {
         fprintf(stderr, "attnplot: cannot write %s: %s\n", output.c_str(), strerror(errno));
         rc = -1;
     }
     RemoveFolder(dir);
+    if (stop_signal != 0) {
+        signal(stop_signal, SIG_DFL);
+        raise(stop_signal);
+    }
     return rc;
 }

@@ -1,11 +1,15 @@
 // Drawing the series with gnuplot: a script and data files in a private
-// temporary folder, gnuplot started on them without a shell, the picture
-// copied to the output path.
+// temporary folder, gnuplot started on them without a shell and within a
+// time limit, the picture copied into a new file beside the output and
+// renamed into place.
 //
 // The output path never enters the script: gnuplot writes the picture to
 // its standard output, a file in the temporary folder, and attnplot copies
 // it. So any path works, and none can reach gnuplot's own syntax (a name
 // beginning with "|" would make gnuplot's `set output` start a command).
+// The output is replaced whole or not at all: a full disk leaves the old
+// picture, and a symbolic link at the output path is refused, never
+// followed.
 #ifndef ATTNPLOT_PLOT_H
 #define ATTNPLOT_PLOT_H
 
@@ -20,10 +24,17 @@ struct PLOT_OPTIONS {
     int width;           // pixels
     int height;
     std::string gnuplot; // the program, found through PATH unless it holds a '/'
+    int timeout_s;       // gnuplot's time limit, seconds
+    std::string zone;    // the time zone the report dates were read in, as
+                         // the picture names it
 };
 
-// The script and its data files, written into dir; 0, or -1 with a message
-// on standard error.
+// The script and its data files, written into dir: levels.dat (time, level,
+// AmpQ1, AmpQ2), attn.dat (time, attenuation), switch_in.dat,
+// switch_out.dat, not_in.dat, not_out.dat (time, level of the mark),
+// idle.dat (first, last time of a span), suspended.dat (time), with an
+// empty line where a stretch of radar time ends; 0, or -1 with a message on
+// standard error.
 int WritePlotFiles(const SERIES& s, const PLOT_OPTIONS& o, const std::string& dir);
 
 // Everything: folder, files, gnuplot, the picture at output. 0 when the

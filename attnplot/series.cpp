@@ -8,10 +8,6 @@
 
 namespace {
 
-// The two thresholds of the switch decision, in hundredths of a dB.
-const int64_t LEVEL_HIGH_C = 8300;
-const int64_t LEVEL_LOW_C = 6800;
-
 // A number as attnwatch prints it with a fixed count of decimals: "-12.34",
 // or the C library's "nan", "-nan", "inf", "-inf". hundredths holds the
 // value exactly when exact is set (two decimals and not too many digits).
@@ -220,15 +216,16 @@ int SwitchDecision(int att, const NUMBER& amp, const NUMBER& noise)
     bool exact = amp.exact && noise.exact;
     int64_t c = amp.hundredths + noise.hundredths;
     double level = amp.v + noise.v;
-    if (att == 0 && (exact ? c > LEVEL_HIGH_C : level > 83.0))
+    if (att == 0 && (exact ? c > LEVEL_HIGH_C : level > LEVEL_HIGH_C / 100.0))
         return SWITCH_IN;
-    if (att == 10 && (exact ? c < LEVEL_LOW_C : level < 68.0))
+    if (att == 10 && (exact ? c < LEVEL_LOW_C : level < LEVEL_LOW_C / 100.0))
         return SWITCH_OUT;
     return SWITCH_NONE;
 }
 
-// "agc( maxAmp^2=<q> + <noise>, att=<a>)"
-bool ScanAgc(const std::string& line, REPORT* r)
+// "agc( maxAmp^2=<q> + <noise>, att=<a>)"; *inferred: the program that
+// attnwatch's rule starts on these numbers.
+bool ScanAgc(const std::string& line, REPORT* r, int* inferred)
 {
     const char* p = line.c_str();
     NUMBER amp;
@@ -244,7 +241,7 @@ bool ScanAgc(const std::string& line, REPORT* r)
     r->level = amp.v + noise.v;
     r->att = att;
     r->att_known = true;
-    r->switched = SwitchDecision(att, amp, noise);
+    *inferred = SwitchDecision(att, amp, noise);
     return true;
 }
 
@@ -260,11 +257,19 @@ struct PARSER {
     int run;         // banners seen, less one
     bool att_known;  // an Attn: line has been read
     int att;         // the latest Attn:
+    bool grant_lacking; // the latest parameter block said the attenuator
+                        // is not switched on this grant
+    // Per report: the program attnwatch's rule starts on its printed
+    // numbers, for runs that print no start lines.
+    std::vector<int> inferred;
+    // Per run: it printed a start line or its end line, so its start
+    // lines are the switches.
+    std::vector<bool> facts;
 };
 
 namespace {
 
-void Damaged(PARSER* p, long line, const char* what)
+void Damaged(PARSER* p, long line, const std::string& what)
 {
     p->out->damaged.push_back(DAMAGED{line, what});
 }
@@ -272,6 +277,27 @@ void Damaged(PARSER* p, long line, const char* what)
 void Event(PARSER* p, EVENT_KIND kind, int attn)
 {
     p->out->events.push_back(EVENT{kind, p->line, attn, p->out->reports.size()});
+}
+
+int CurrentRun(const PARSER* p)
+{
+    return p->run < 0 ? 0 : p->run;
+}
+
+// A report is complete. It begins a new stretch at a new run and where
+// radar time went back (the next pass of a replay).
+void Keep(PARSER* p, int inferred)
+{
+    REPORT& r = p->pending;
+    std::vector<REPORT>& reports = p->out->reports;
+    r.stretch = 0;
+    if (!reports.empty()) {
+        const REPORT& last = reports.back();
+        bool same = last.run == r.run && r.t >= last.t;
+        r.stretch = same ? last.stretch : last.stretch + 1;
+    }
+    reports.push_back(r);
+    p->inferred.push_back(p->grant_lacking ? SWITCH_NONE : inferred);
 }
 
 // A report without an attenuator line: the radar did not transmit, and the
@@ -282,7 +308,142 @@ void FinishIdle(PARSER* p)
     r.agc = false;
     r.att_known = p->att_known;
     r.att = p->att;
-    p->out->reports.push_back(r);
+    Keep(p, SWITCH_NONE);
+}
+
+void NoteFacts(PARSER* p)
+{
+    size_t run = (size_t)CurrentRun(p);
+    if (p->facts.size() <= run)
+        p->facts.resize(run + 1, false);
+    p->facts[run] = true;
+}
+
+// The latest report of the current run, with an attenuator line when
+// transmitting is set; -1 when there is none.
+long LatestReport(const PARSER* p, bool transmitting)
+{
+    const std::vector<REPORT>& reports = p->out->reports;
+    for (size_t i = reports.size(); i-- > 0;) {
+        if (reports[i].run != CurrentRun(p))
+            return -1;
+        if (reports[i].agc || !transmitting)
+            return (long)i;
+    }
+    return -1;
+}
+
+// "in program " or "out program "; "in" and "out" also as the end of the
+// warning's "switch-".
+bool ScanDirection(const char** pp, int* direction)
+{
+    if (Literal(pp, "in"))
+        *direction = SWITCH_IN;
+    else if (Literal(pp, "out"))
+        *direction = SWITCH_OUT;
+    else
+        return false;
+    return true;
+}
+
+// "attnwatch: starting switch-<in|out> program <path>: level <L> dB
+// <above|below> <T> dB at attenuation <a> dB", printed before attnwatch
+// started the program for the report it had just printed. The path may
+// hold anything, ": level " included: the figures are read from the end.
+bool ScanStartLine(const std::string& line, int* direction, NUMBER* level)
+{
+    const char* p = line.c_str() + strlen("attnwatch: starting switch-");
+    if (!ScanDirection(&p, direction) || !Literal(&p, " program "))
+        return false;
+    size_t at = line.rfind(": level ");
+    if (at == std::string::npos || at < (size_t)(p - line.c_str()))
+        return false;
+    p = line.c_str() + at + strlen(": level ");
+    NUMBER threshold;
+    int att;
+    if (!ScanFixed(&p, 2, level) || !Literal(&p, *direction == SWITCH_IN ? " dB above " : " dB below ") ||
+        !ScanFixed(&p, 2, &threshold) || !Literal(&p, " dB at attenuation ") || !ScanInt(&p, &att) ||
+        !Literal(&p, " dB") || *p != '\0')
+        return false;
+    return true;
+}
+
+// "<a> dB after the switch-<in|out> program ran <n> times", the common part
+// of the warnings that a switch did not take.
+bool ScanNotTaken(const char* p, int* direction)
+{
+    int a;
+    int n;
+    if (!ScanInt(&p, &a) || !Literal(&p, " dB after the switch-") || !ScanDirection(&p, direction) ||
+        !Literal(&p, " program ran ") || !ScanInt(&p, &n) || !Literal(&p, " times"))
+        return false;
+    return *p == '\0' || strcmp(p, "; check the switch and its wiring") == 0;
+}
+
+// "attnwatch: attenuator still ..." and "attnwatch: run ended with the
+// attenuator still ...": the switch that the latest report's program was
+// to make has not taken.
+void NotTaken(PARSER* p, const char* rest)
+{
+    int direction;
+    if (!ScanNotTaken(rest, &direction)) {
+        Damaged(p, p->line, "unreadable switch warning line");
+        return;
+    }
+    long i = LatestReport(p, false);
+    if (i >= 0)
+        p->out->reports[(size_t)i].not_taken = direction;
+}
+
+// "attnwatch: starting switch-...": the latest report with an attenuator
+// line started that program.
+void Started(PARSER* p, const std::string& line)
+{
+    int direction;
+    NUMBER level;
+    if (!ScanStartLine(line, &direction, &level)) {
+        Damaged(p, p->line, "unreadable switch start line");
+        return;
+    }
+    long i = LatestReport(p, true);
+    if (i >= 0) {
+        p->out->reports[(size_t)i].switched = direction;
+        p->out->reports[(size_t)i].switch_level = level.v;
+    }
+}
+
+// attnwatch's own lines on standard error about its attenuator programs
+// and the end of its run. Either of its start and end lines tells that the
+// run prints its switches.
+void AttnwatchLine(PARSER* p, const std::string& line)
+{
+    const char* const still = "attnwatch: attenuator still ";
+    const char* const ended_still = "attnwatch: run ended with the attenuator still ";
+    if (StartsWith(line, "attnwatch: run ended"))
+        NoteFacts(p);
+    if (StartsWith(line, still)) {
+        NotTaken(p, line.c_str() + strlen(still));
+    } else if (StartsWith(line, ended_still)) {
+        NotTaken(p, line.c_str() + strlen(ended_still));
+    } else if (StartsWith(line, "attnwatch: starting switch-")) {
+        NoteFacts(p);
+        Started(p, line);
+    }
+}
+
+// attnwatch's lines that begin "Attenuator not switched": the notice of a
+// parameter block whose grant lacks intensity or variance holds for the
+// reports until the next block; every other one follows the report it
+// speaks of.
+void NotSwitched(PARSER* p, const std::string& line)
+{
+    if (line == "Attenuator not switched while the grant lacks intensity or variance") {
+        p->grant_lacking = true;
+        return;
+    }
+    long i = LatestReport(p, true);
+    if (i >= 0)
+        p->inferred[(size_t)i] = SWITCH_NONE;
 }
 
 void Outside(PARSER* p, const std::string& line)
@@ -320,8 +481,58 @@ void Outside(PARSER* p, const std::string& line)
         Event(p, EVENT_SUSPENDED, 0);
     } else if (line == "Gain Control client.") {
         p->run++;
+        p->grant_lacking = false;
         Event(p, EVENT_START, 0);
+    } else if (StartsWith(line, "Initialization Client Structure:")) {
+        p->grant_lacking = false;
+    } else if (StartsWith(line, "Attenuator not switched")) {
+        NotSwitched(p, line);
+    } else if (StartsWith(line, "attnwatch: ")) {
+        AttnwatchLine(p, line);
     }
+}
+
+// journalctl's default short form: "Dec 18 16:50:06 host attnwatch[812]: "
+// before each line of the service, and the same with an ISO date
+// ("2026-12-18T16:50:06+0000") in its short-iso form. 1: a line of
+// attnwatch, *text its own part; 2: a line of another program (the service
+// manager's, say), skipped; 0: no journal line.
+int JournalLine(const std::string& line, std::string* text)
+{
+    const char* p = line.c_str();
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (IndexOf("JanFebMarAprMayJunJulAugSepOctNovDec", p) >= 0 && line.size() > 16 && p[3] == ' ' &&
+        (digit(p[4]) || p[4] == ' ') && digit(p[5]) && p[6] == ' ' && digit(p[7]) && digit(p[8]) && p[9] == ':' &&
+        p[15] == ' ') {
+        p += 16;
+    } else if (line.size() > 20 && digit(p[0]) && digit(p[3]) && p[4] == '-' && p[7] == '-' && p[10] == 'T' &&
+               p[13] == ':') {
+        p = strchr(p, ' ');
+        if (p == nullptr)
+            return 0;
+        p++;
+    } else {
+        return 0;
+    }
+    const char* host_end = strchr(p, ' ');
+    if (host_end == nullptr || host_end == p)
+        return 0;
+    p = host_end + 1;
+    const char* colon = strstr(p, ": ");
+    size_t rest = strlen(p);
+    if (colon == nullptr && rest > 0 && p[rest - 1] == ':')
+        colon = p + rest - 1; // an empty line of the service
+    if (colon == nullptr)
+        return 0;
+    // "ident[pid]" or "ident" alone.
+    const char* bracket = strchr(p, '[');
+    if (bracket == nullptr || bracket > colon)
+        bracket = colon;
+    if (std::string(p, (size_t)(bracket - p)) != "attnwatch")
+        return 2;
+    size_t at = (size_t)(colon - line.c_str());
+    *text = colon[1] == ' ' ? line.substr(at + 2) : std::string();
+    return 1;
 }
 
 } // namespace
@@ -335,11 +546,25 @@ PARSER* NewParser(SERIES* out)
     p->run = -1;
     p->att_known = false;
     p->att = 0;
+    p->grant_lacking = false;
     return p;
+}
+
+void ParseLongLine(PARSER* p)
+{
+    p->line++;
+    Damaged(p, p->line, "line longer than " + std::to_string(LINE_BYTES_MAX) + " bytes");
+    // The report being read loses a line it may have needed, and a report
+    // line that follows has lost its own beginning.
+    p->state = AFTER_DAMAGED;
 }
 
 void ParseLine(PARSER* p, const std::string& raw)
 {
+    if (raw.size() > LINE_BYTES_MAX) {
+        ParseLongLine(p);
+        return;
+    }
     p->line++;
     // A file that went through a Windows tool may end its lines in CR LF.
     std::string line = raw;
@@ -350,6 +575,12 @@ void ParseLine(PARSER* p, const std::string& raw)
     for (char& c : line)
         if (c == '\0')
             c = '?';
+    std::string text;
+    int journal = JournalLine(line, &text);
+    if (journal == 2)
+        return;
+    if (journal == 1)
+        line = text;
     switch (p->state) {
     case AFTER_TIME:
         if (StartsWith(line, "NPw1:")) {
@@ -370,8 +601,9 @@ void ParseLine(PARSER* p, const std::string& raw)
         break;
     case AFTER_VALUES:
         if (StartsWith(line, "agc(")) {
-            if (ScanAgc(line, &p->pending))
-                p->out->reports.push_back(p->pending);
+            int inferred;
+            if (ScanAgc(line, &p->pending, &inferred))
+                Keep(p, inferred);
             else
                 Damaged(p, p->line, "unreadable attenuator line");
             p->state = OUTSIDE;
@@ -398,6 +630,22 @@ void EndParse(PARSER* p)
         Damaged(p, p->pending.line, "time line without its values line");
     else if (p->state == AFTER_VALUES)
         FinishIdle(p);
+    SERIES* out = p->out;
+    out->runs = 0;
+    out->stretches = 0;
+    for (size_t i = 0; i < out->reports.size(); i++) {
+        REPORT& r = out->reports[i];
+        // A run that printed neither a start line nor its end line comes
+        // from an attnwatch that did not print them: its switches follow
+        // the rule from the printed figures.
+        bool facts = (size_t)r.run < p->facts.size() && p->facts[(size_t)r.run];
+        if (!facts) {
+            r.switched = p->inferred[i];
+            r.switch_level = r.level;
+        }
+        out->runs = r.run + 1 > out->runs ? r.run + 1 : out->runs;
+        out->stretches = r.stretch + 1;
+    }
     delete p;
 }
 
@@ -406,18 +654,29 @@ int ReadSeries(FILE* in, SERIES* out)
     PARSER* p = NewParser(out);
     std::string line;
     int c;
-    bool any = false;
+    bool any = false;  // a line has begun
+    bool long_line = false;
     while ((c = getc(in)) != EOF) {
         any = true;
         if (c == '\n') {
-            ParseLine(p, line);
+            if (long_line)
+                ParseLongLine(p);
+            else
+                ParseLine(p, line);
             line.clear();
             any = false;
-        } else {
+            long_line = false;
+        } else if (line.size() < LINE_BYTES_MAX) {
             line.push_back((char)c);
+        } else {
+            long_line = true;
         }
     }
-    if (any)
+    // The last line without its newline: a journal read while attnwatch
+    // runs, or a file cut off.
+    if (any && long_line)
+        ParseLongLine(p);
+    else if (any)
         ParseLine(p, line);
     int failed = ferror(in);
     EndParse(p);

@@ -1,10 +1,13 @@
 // Reading the output of attnwatch into the series that attnplot draws.
 //
 // The input is what attnwatch printed, as a file, a pipe, or the journal's
-// `journalctl -o cat` form (the same lines, standard error mixed in). Of
-// every level report it takes the time line, the values line and, while
-// the radar transmitted, the attenuator line; of every parameter block the
-// "Attn: " line; and the suspensions. Every other line is skipped.
+// `journalctl -o cat` form (the same lines, standard error mixed in) or its
+// default short form (each line behind a date, the host and
+// "attnwatch[pid]: "). Of every level report it takes the time line, the
+// values line and, while the radar transmitted, the attenuator line; of
+// every parameter block the "Attn: " line; the suspensions; and
+// attnwatch's own lines on its attenuator programs. Every other line is
+// skipped.
 #ifndef ATTNPLOT_SERIES_H
 #define ATTNPLOT_SERIES_H
 
@@ -15,11 +18,20 @@
 
 enum { SWITCH_NONE = 0, SWITCH_IN = 1, SWITCH_OUT = -1 };
 
+// attnwatch's thresholds, in hundredths of a dB: at attenuation 0 a level
+// above the first starts the switch-in program, at 10 a level below the
+// second the switch-out program.
+const int64_t LEVEL_HIGH_C = 8300;
+const int64_t LEVEL_LOW_C = 6800;
+
 // One level report.
 struct REPORT {
     long line;        // line number of its time line, from 1
     int64_t t;        // radar time of the window's last frame, Unix seconds
     int run;          // which run of attnwatch printed it, from 0
+    int stretch;      // which stretch of radar time, from 0: a new one at
+                      // each run and wherever radar time went back (a
+                      // replay's next pass)
     double NPw1, NPw2, CPw1, CPw2;
     uint32_t GRS;
     int channels;     // 1, or 2 in dual polarisation
@@ -34,6 +46,9 @@ struct REPORT {
                       // else Attn: of the latest parameter block
     bool att_known;   // false before any parameter block of an idle run
     int switched;     // SWITCH_IN or SWITCH_OUT when it started a program
+    double switch_level; // the level that program was started at
+    int not_taken;    // SWITCH_IN or SWITCH_OUT: attnwatch said after this
+                      // report that the switch had not taken
 };
 
 enum EVENT_KIND { EVENT_ATTN, EVENT_SUSPENDED, EVENT_START };
@@ -53,16 +68,27 @@ struct DAMAGED {
     std::string what;
 };
 
+// Longer lines are damaged: the reader keeps no more of a line than this,
+// whatever the input holds. attnwatch's longest lines (a switch program's
+// path in its start line) stay far below it.
+const size_t LINE_BYTES_MAX = 65536;
+
 struct SERIES {
     std::vector<REPORT> reports;
+    int runs;         // runs of attnwatch with a report
+    int stretches;    // stretches of radar time; more than the runs when
+                      // radar time went back (a replay's passes)
     std::vector<EVENT> events;
     std::vector<DAMAGED> damaged;
 };
 
 // Line by line: feed every line (without its newline) in order, then end.
+// A line longer than LINE_BYTES_MAX is fed as ParseLongLine instead (or
+// through ParseLine, which then takes it as one).
 struct PARSER;
 PARSER* NewParser(SERIES* out);
 void ParseLine(PARSER* p, const std::string& line);
+void ParseLongLine(PARSER* p);
 void EndParse(PARSER* p); // also frees p
 
 // The whole stream; 0, or -1 when it could not be read (errno says why).

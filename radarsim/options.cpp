@@ -192,7 +192,7 @@ static void SetDefaults(SIM_OPTIONS* opt)
     opt->pass = EnvOr("RADARSIM_PASS", "atten");
     opt->log_dir = EnvOr("RADARSIM_LOG_DIR", RADARSIM_LOG_DIR_DEFAULT);
     opt->time_limit_s = CLIENT_TIME_LIMIT_S;
-    opt->keepalive = KEEPALIVE{60, 10, 6};
+    opt->keepalive = KEEPALIVE_DEFAULT;
 }
 
 static int Bad(const char* what, const char* text)

@@ -1,6 +1,7 @@
 // Starting an attenuator program: by its path alone, as the command
 // interpreter would run it, in a process group of its own, with a time
-// limit, and without the client's registration password.
+// limit, without the client's registration password, and with a record of
+// a failure.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 
 #include "Service.h"
 #include "attnwatch.h"
+#include "clock.h"
+#include "journal.h"
 #include "settings.h"
 
 extern char** environ;
@@ -37,13 +40,6 @@ const long GRACE_MS = 2000;
 // about a hundred looks a second.
 const long POLL_FIRST_MS = 1;
 const long POLL_MAX_MS = 10;
-
-long NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The client's environment without the registration password: the program
 // has no use for it.
@@ -88,17 +84,25 @@ int StartProgram(const char* path, pid_t* pid)
     return Spawn(pid, SHELL, shell_argv, env.data());
 }
 
-// True once pid has ended (or can no longer be waited for, as when the
-// client was started with SIGCHLD ignored), false at deadline_ms.
-bool EndedBy(pid_t pid, long deadline_ms)
+// The wait status of a program that can no longer be waited for: with
+// SIGCHLD ignored (as the client may have been started) the system reaps
+// the program itself and keeps no status.
+const int STATUS_UNKNOWN = -1;
+
+// True once pid has ended, with its wait status in *status; false at
+// deadline_ms.
+bool EndedBy(pid_t pid, int64_t deadline_ms, int* status)
 {
     long pause_ms = POLL_FIRST_MS;
     for (;;) {
-        int status;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
+        pid_t r = waitpid(pid, status, WNOHANG);
+        if (r == pid)
             return true;
-        if (NowMs() >= deadline_ms)
+        if (r < 0 && errno != EINTR) {
+            *status = STATUS_UNKNOWN;
+            return true;
+        }
+        if (MonotonicMs() >= deadline_ms)
             return false;
         timespec pause = {0, pause_ms * 1000000};
         nanosleep(&pause, nullptr);
@@ -110,11 +114,32 @@ bool EndedBy(pid_t pid, long deadline_ms)
 // over or the program itself has gone, so that nothing it started stays.
 void EndGroup(pid_t pid)
 {
+    int status;
     kill(-pid, SIGTERM);
-    bool ended = EndedBy(pid, NowMs() + GRACE_MS);
+    bool ended = EndedBy(pid, MonotonicMs() + GRACE_MS, &status);
     kill(-pid, SIGKILL);
     if (!ended)
-        EndedBy(pid, NowMs() + GRACE_MS);
+        EndedBy(pid, MonotonicMs() + GRACE_MS, &status);
+}
+
+// A program that failed: one error entry and the operator's line, each
+// with the path and the exit status or the signal. An exit status of 0, and
+// one the system kept none of, say nothing.
+void ReportProgramEnd(const char* path, int status)
+{
+    char what[128];
+    if (status == STATUS_UNKNOWN || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        return;
+    if (WIFEXITED(status))
+        snprintf(what, sizeof what, "exited with status %d", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        snprintf(what, sizeof what, "ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+    else
+        return;
+    char message[160];
+    snprintf(message, sizeof message, "Attenuator program %s", what);
+    ErrMsg(message, path, -1);
+    OperatorLine(PRIO_ERR, "attenuator program %s %s", path, what);
 }
 
 } // namespace
@@ -135,8 +160,11 @@ void StartAttnProgram(const char* path)
     }
     // A stop request (SIGTERM) while the program runs lets it finish within
     // its limit: an attenuator left halfway is worse than a later end.
-    if (EndedBy(pid, NowMs() + (long)(limit_s * 1000.0)))
+    int status;
+    if (EndedBy(pid, MonotonicMs() + (int64_t)(limit_s * 1000.0), &status)) {
+        ReportProgramEnd(path, status);
         return;
+    }
     EndGroup(pid);
     ErrMsg("Attenuator program stopped at its time limit", path, -1);
 }

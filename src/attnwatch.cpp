@@ -21,6 +21,7 @@
 #include "protocol.h"
 #include "settings.h"
 #include "sock.h"
+#include "switchwatch.h"
 
 namespace {
 
@@ -257,9 +258,11 @@ void HonourStopRequest()
 // server is contacted.
 int CheckSettings(KEEPALIVE* keepalive)
 {
-    double attn_timeout;
-    if (LoadAttnTimeout(&attn_timeout) != 0)
+    if (CheckAttnSettings() != 0)
         return -1;
+    LEVEL_THRESHOLDS t;
+    if (LoadLevelThresholds(&t) == 0)
+        MetricsThresholds((float)t.in, (float)t.out);
     return LoadKeepalive(keepalive);
 }
 
@@ -417,6 +420,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
                 return;
             }
             MetricsParameterBlock(IC.att_val);
+            SwitchWatchAttenuation(IC.att_val);
         } else if (IsSignature(SIG_TRMNT)) {
             // The next read fails on the shut socket and ends the loop.
             pSock->shutdown(2);
@@ -582,6 +586,7 @@ void RunClient(int argc, char** argv, RUN_END* end)
     int rc;
     SignatureLoop(&avg, aveT, &Len, &rc, end);
     StopExplains(end);
+    SwitchWatchRunEnded();
     EndReport(Len, rc, *end);
 }
 

@@ -8,6 +8,8 @@
 #ifndef ATTNWATCH_H
 #define ATTNWATCH_H
 
+#include <cstdint>
+
 #include "StructMsg.h"
 #include "wintype.h"
 
@@ -53,8 +55,33 @@ struct AVERAGING {
     WINDOW_LAYOUT layout; // of the window's frames, set when it opens
 };
 
-// Zero sums, nAve 0, att_val -1.
+// Zero sums, nAve 0, att_val -1; and a new run's counts of dropped windows,
+// of reports not acted on, and of the switch watch.
 void InitAveraging(AVERAGING* avg);
+
+// The best echo of one channel in a window: its quality, the beat factor
+// (NOsc_dB there) and its height, -1 when no height beat the search's start.
+struct CHANNEL_RESULT {
+    float maxAmpQ;
+    float maxNOsc_dB;
+    int maxH;
+};
+
+// What one level report found, computed once from the window: the report is
+// printed, the attenuator decided and the service manager told from it.
+struct LEVEL_REPORT {
+    int frames;         // nAve
+    float NPw1, NPw2;   // the window's mean noise powers
+    int channels;       // 1 or 2
+    bool searched;      // the search covered at least one height
+    CHANNEL_RESULT ch[MAX_CHANNELS];
+    float NPw1_dB;      // dB(NPw1)
+    float level;        // CurLev: NPw1_dB + maxAmpQ of channel 1
+    bool operating;     // TPow of the last frame above 10: the radar transmits
+    int att;            // the window's attenuation, dB
+    bool levelMoments;  // the window's frames hold intensity and variance
+    int32_t last_tm;    // radar time of the window's last frame
+};
 
 // Receives and prints an initialization sequence; returns the frame body
 // length, or -1.
@@ -75,6 +102,9 @@ int LevelMomentsGranted();
 float GetI(int h); // intensity of value index h, dB
 float GetD(int h); // variance of value index h, m/s
 float NoiseFloor(); // IC.MinSNR / 100: GetI of a raw 0, the threshold of signal
+// 10 log10(a); -250 when AtDbFloor(a): at or below 1e-25, a NaN included.
+const double DB_FLOOR_ARG = 1e-25;
+bool AtDbFloor(float a);
 float dB(float a);
 void Print_SRVINET();
 
@@ -82,12 +112,24 @@ void Print_SRVINET();
 // attenuator once the window spans aveT seconds of radar time.
 void ProcessFrame(AVERAGING* avg, float aveT);
 
+// Why an open window was dropped without a report.
+enum WINDOW_DROP {
+    DROP_ATTENUATION, // the parameter block announced another attenuation
+    DROP_LAYOUT,      // another layout of heights, channels, value width or moments
+    DROP_TIME_BACK,   // radar time before the window's beginning
+    DROP_COUNT
+};
+// Windows dropped since the run's start (InitAveraging), for the cause given.
+long WindowsDropped(WINDOW_DROP cause);
+
 // Starts an attenuator program by its path alone (a file without a "#!"
 // line through /bin/sh, the path its one argument) in a process group of its
-// own, with ATTNWATCH_PASS removed from its environment, and waits for it;
-// its exit status is ignored. A program that cannot be started gets one error
-// entry; one still running after ATTNWATCH_ATTN_TIMEOUT seconds is ended
-// with its group (SIGTERM, SIGKILL after a grace of 2 s) and gets one.
+// own, with ATTNWATCH_PASS removed from its environment, and waits for it.
+// A program that cannot be started gets one error entry; one still running
+// after ATTNWATCH_ATTN_TIMEOUT seconds is ended with its group (SIGTERM, then
+// SIGKILL once the program has gone or after a grace of 2 s) and gets one;
+// one that exits with a status other than 0 or dies by a signal gets one and
+// a line on standard error.
 void StartAttnProgram(const char* path);
 
 // The whole client run; returns the exit status (0 on every path).

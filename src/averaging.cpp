@@ -1,24 +1,33 @@
-// Level averaging and attenuator control: the averaging window over the
-// frames, the level report, and the switching of the 10 dB attenuator.
+// Level averaging: the averaging window over the frames and the level
+// report; the report's attenuator decision is attndecision's.
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 
 #include "attnwatch.h"
+#include "attndecision.h"
 #include "byteorder.h"
 #include "metrics.h"
 #include "notify.h"
 #include "settings.h"
+#include "switchwatch.h"
 #include "window_sums.h"
 
 namespace {
 
 const float SEARCH_START = -1000.0f; // maxAmpQ before the search
 const float BEAT_START = -999.0f;    // maxNOsc_dB before the search
+const int SEARCH_FIRST = 3;          // first height searched; the last is HTotal - 3
 const float TPOW_OPERATING = 10.0f;  // TPow above which the radar transmits
-const float LEVEL_HIGH = 83.0f;      // switch the attenuator in above this
-const float LEVEL_LOW = 68.0f;       // switch it out below this
+
+long dropped[DROP_COUNT];
+
+void Drop(AVERAGING* avg, WINDOW_DROP cause)
+{
+    avg->nAve = 0;
+    dropped[cause]++;
+}
 
 // The layout of the frames now arriving, as far as the sums depend on it.
 WINDOW_LAYOUT CurrentLayout()
@@ -57,81 +66,106 @@ void AddToWindow(AVERAGING* avg)
     avg->nAve++;
 }
 
-// Prints one channel's best echo quality; returns it.
-float ReportChannel(const AVERAGING* avg, int ch, float n)
+// The best echo quality of one channel over heights 3 to HTotal - 3; the
+// lowest height wins a tie.
+CHANNEL_RESULT SearchChannel(const AVERAGING* avg, int ch, float n)
 {
-    float maxAmpQ = SEARCH_START;
-    float maxNOsc_dB = BEAT_START;
-    int maxH = -1;
-    // Heights 3 to HTotal - 3; the lowest height wins a tie.
-    for (int k = 3; k < (int)IC.HTotal - 2; k++) {
+    CHANNEL_RESULT c = {SEARCH_START, BEAT_START, -1};
+    for (int k = SEARCH_FIRST; k < (int)IC.HTotal - 2; k++) {
         float AveI_dB = avg->AveI[ch][k] / n;
         float AveRMS = (float)(avg->AveR[ch][k] / n / 0.1);
         float NOsc_dB = dB(AveRMS);
         float AmpQ = (float)(NOsc_dB * 0.6 + AveI_dB);
-        if (AmpQ > maxAmpQ) {
-            maxAmpQ = AmpQ;
-            maxNOsc_dB = NOsc_dB;
-            maxH = k;
+        if (AmpQ > c.maxAmpQ) {
+            c.maxAmpQ = AmpQ;
+            c.maxNOsc_dB = NOsc_dB;
+            c.maxH = k;
         }
     }
-    std::cout << " AmpQ" << ch + 1 << ":" << maxAmpQ << "@" << maxH;
-    if (ch == 0)
-        std::cout << " BeatFac:" << maxNOsc_dB;
-    return maxAmpQ;
+    return c;
 }
 
-// The attenuator acts on valid data only. A window without the intensity
-// or the variance holds no level (that is said once, with the parameter
-// block). A noise power that is not finite (a NaN or an infinity in a frame,
-// or sums that overflowed) gives no level either, though dB of a NaN is
-// -250 and looks finite: that is said with the report.
-bool LevelToActOn(const AVERAGING* avg, float NPw1, float CurLev)
+// The window's results; the last frame's status block gives the transmit
+// power and the time.
+LEVEL_REPORT ComputeReport(const AVERAGING* avg)
 {
-    if (!avg->layout.levelMoments)
-        return false;
-    if (!std::isfinite(NPw1) || !std::isfinite(CurLev)) {
-        std::cout << "Attenuator not switched: noise power or level not finite\n";
-        return false;
+    LEVEL_REPORT r;
+    float n = (float)avg->nAve;
+    r.frames = avg->nAve;
+    r.NPw1 = avg->AveNoise1 / n;
+    r.NPw2 = avg->AveNoise2 / n;
+    r.channels = 1 + DualPolarization();
+    r.searched = SEARCH_FIRST < (int)IC.HTotal - 2;
+    for (int ch = 0; ch < MAX_CHANNELS; ch++)
+        r.ch[ch] = ch < r.channels ? SearchChannel(avg, ch, n) : CHANNEL_RESULT{SEARCH_START, BEAT_START, -1};
+    r.NPw1_dB = dB(r.NPw1);
+    r.level = r.NPw1_dB + r.ch[0].maxAmpQ;
+    r.operating = get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING;
+    r.att = avg->att_val;
+    r.levelMoments = avg->layout.levelMoments != 0;
+    r.last_tm = get_le32s(pSI + SRVINET_TM);
+    return r;
+}
+
+// The frame processing leaves the window's mean noise powers in the status
+// block, where Print_SRVINET reads them.
+void WriteWindowNoise(const LEVEL_REPORT& r)
+{
+    put_le_float(pSI + SRVINET_NPW1, r.NPw1);
+    put_le_float(pSI + SRVINET_NPW2, r.NPw2);
+}
+
+void PrintChannels(const LEVEL_REPORT& r)
+{
+    for (int ch = 0; ch < r.channels; ch++) {
+        const CHANNEL_RESULT& c = r.ch[ch];
+        std::cout << " AmpQ" << ch + 1 << ":" << c.maxAmpQ << "@" << c.maxH;
+        if (ch == 0)
+            std::cout << " BeatFac:" << c.maxNOsc_dB;
     }
-    return true;
+    std::cout << "\n";
+}
+
+void PrintAttenuatorLine(const LEVEL_REPORT& r)
+{
+    std::cout << "agc( maxAmp^2=" << r.ch[0].maxAmpQ << " + " << r.NPw1_dB << ", att=" << r.att << ")\n";
+}
+
+// A refused setting has been said on standard output; a run refuses it
+// before it starts.
+void DecideAndSwitch(const LEVEL_REPORT& r)
+{
+    LEVEL_THRESHOLDS t;
+    if (LoadLevelThresholds(&t) != 0)
+        return;
+    CarryOut(r, DecideAttenuator(r, t));
+}
+
+// The level's status; while a switch has not taken, with that behind it.
+void NotifyReport(const LEVEL_REPORT& r)
+{
+    LEVEL_STATUS level = {r.operating, r.level, r.att, r.frames, r.last_tm};
+    SWITCH_COUNTS sw = SwitchWatchCounts();
+    if (sw.open_not_taken)
+        NotifyLevelSwitchNotTaken(level, SWITCH_EPISODE_STATUS{sw.episode_att, SwitchWord(sw.direction), sw.episode_starts});
+    else
+        NotifyLevel(level);
 }
 
 void Report(AVERAGING* avg)
 {
-    float n = (float)avg->nAve;
-    float NPw1 = avg->AveNoise1 / n;
-    put_le_float(pSI + SRVINET_NPW1, NPw1);
-    put_le_float(pSI + SRVINET_NPW2, avg->AveNoise2 / n);
+    LEVEL_REPORT r = ComputeReport(avg);
+    WriteWindowNoise(r);
     Print_SRVINET();
-
-    float maxAmpQ1 = SEARCH_START;
-    const int channels = 1 + DualPolarization();
-    for (int ch = 0; ch < channels; ch++) {
-        float maxAmpQ = ReportChannel(avg, ch, n);
-        if (ch == 0)
-            maxAmpQ1 = maxAmpQ;
-    }
-    std::cout << "\n";
-    MetricsReport(get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING, dB(NPw1) + maxAmpQ1);
-
-    if (get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING) {
-        float NPw1_dB = dB(NPw1);
-        std::cout << "agc( maxAmp^2=" << maxAmpQ1 << " + " << NPw1_dB << ", att=" << avg->att_val << ")\n";
-        float CurLev = NPw1_dB + maxAmpQ1;
-        if (LevelToActOn(avg, NPw1, CurLev)) {
-            if (avg->att_val == 0 && CurLev > LEVEL_HIGH) {
-                MetricsSwitchProgramStarted(SWITCH_IN);
-                StartAttnProgram(AttnOnProgram());
-            } else if (avg->att_val == 10 && CurLev < LEVEL_LOW) {
-                MetricsSwitchProgramStarted(SWITCH_OUT);
-                StartAttnProgram(AttnOffProgram());
-            }
-        }
+    PrintChannels(r);
+    MetricsReport(r.operating, r.level);
+    if (r.operating) {
+        PrintAttenuatorLine(r);
+        DecideAndSwitch(r);
     }
     std::cout.flush();
     fflush(stdout);
-    NotifyLevel(LEVEL_STATUS{get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING, dB(NPw1) + maxAmpQ1, avg->att_val, avg->nAve, get_le32s(pSI + SRVINET_TM)});
+    NotifyReport(r);
     avg->nAve = 0;
 }
 
@@ -142,14 +176,27 @@ void InitAveraging(AVERAGING* avg)
     *avg = AVERAGING();
     avg->nAve = 0;
     avg->att_val = -1;
-    MetricsThresholds(LEVEL_HIGH, LEVEL_LOW);
+    for (long& n : dropped)
+        n = 0;
+    ResetDecisionCounts();
+    SwitchWatchReset();
+}
+
+long WindowsDropped(WINDOW_DROP cause)
+{
+    return cause >= 0 && cause < DROP_COUNT ? dropped[cause] : 0;
+}
+
+bool AtDbFloor(float a)
+{
+    return !(a > DB_FLOOR_ARG);
 }
 
 // 10 log10(a): the natural logarithm in single precision, the scaling to
 // decibels in double, the result rounded once to single precision.
 float dB(float a)
 {
-    if (!(a > 1e-25))
+    if (AtDbFloor(a))
         return -250.0f;
     return (float)(10.0 * (double)logf(a) / log(10.0));
 }
@@ -169,23 +216,18 @@ void ProcessFrame(AVERAGING* avg, float aveT)
 {
     int32_t Tm = get_le32s(pSI + SRVINET_TM);
     MetricsFrame(Tm);
+    SwitchWatchAttenuation(IC.att_val);
     // A changed attenuation drops the open window without a report.
-    if (IC.att_val != avg->att_val) {
-        MetricsWindowDropped(DROP_ATTENUATION, avg->nAve);
-        avg->nAve = 0;
-    }
+    if (avg->nAve != 0 && IC.att_val != avg->att_val)
+        Drop(avg, DROP_ATTENUATION);
     // So does a changed layout: sums of different heights, channels, value
     // widths or moments do not mix.
-    if (avg->nAve != 0 && !SameLayout(avg->layout, CurrentLayout())) {
-        MetricsWindowDropped(DROP_LAYOUT, avg->nAve);
-        avg->nAve = 0;
-    }
+    if (avg->nAve != 0 && !SameLayout(avg->layout, CurrentLayout()))
+        Drop(avg, DROP_LAYOUT);
     // And radar time before the window's beginning (the server's clock set
     // back): the window would otherwise wait until the time catches up.
-    if (avg->nAve != 0 && (double)Tm < avg->AveBeginT) {
-        MetricsWindowDropped(DROP_TIME_BACK, avg->nAve);
-        avg->nAve = 0;
-    }
+    if (avg->nAve != 0 && (double)Tm < avg->AveBeginT)
+        Drop(avg, DROP_TIME_BACK);
     if (avg->nAve == 0)
         OpenWindow(avg, Tm);
     else

@@ -2,12 +2,14 @@
 // describes the frames, the layout pointers into Buf, and the scaling of the
 // intensity and variance values.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "attnwatch.h"
 #include "byteorder.h"
 #include "frames_scaling.h"
+#include "journal.h"
 #include "peertext.h"
 #include "protocol.h"
 
@@ -98,8 +100,12 @@ void PrintParameters()
 // reports go on, the attenuator is left alone (see the frame processing).
 void PrintGrantNotice()
 {
-    if (!LevelMomentsGranted())
-        std::cout << "Attenuator not switched while the grant lacks intensity or variance" << std::endl;
+    if (LevelMomentsGranted())
+        return;
+    // A warning in the journal, as the other lines of the family.
+    std::cout.flush();
+    WriteWithPriority(stdout, PRIO_WARNING, "Attenuator not switched while the grant lacks intensity or variance\n");
+    fflush(stdout);
 }
 
 } // namespace

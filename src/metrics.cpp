@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "journal.h"
+#include "switchwatch.h"
 #include "version.h"
 
 namespace {
@@ -168,6 +169,17 @@ int WriteWhole(const char* path, const std::string& text)
     return -1;
 }
 
+// The counts that the frame processing and the switch watch keep.
+void CopyCounts(METRICS* m)
+{
+    for (int c = 0; c < DROP_COUNT; c++)
+        m->windows_dropped[c] = (uint64_t)WindowsDropped((WINDOW_DROP)c);
+    SWITCH_COUNTS sw = SwitchWatchCounts();
+    for (int d = 0; d < SWITCH_DIR_COUNT; d++)
+        m->programs_started[d] = (uint64_t)sw.starts[d];
+    m->switches_not_taken = (uint64_t)sw.not_taken;
+}
+
 // Writes the file when one is named. errno is kept: the end report prints
 // the text of the last failed read.
 void WriteMetricsFile()
@@ -176,6 +188,7 @@ void WriteMetricsFile()
     if (path == nullptr || path[0] == '\0')
         return;
     int saved = errno;
+    CopyCounts(&state);
     if (WriteWhole(path, FormatMetrics(state, WallClock())) == 0) {
         write_lost = false;
     } else if (!write_lost) {
@@ -238,14 +251,14 @@ std::string FormatMetrics(const METRICS& m, double written_at)
     Counter(&out, "attnwatch_reports_total", "Level reports made.", m.reports);
 
     Family(&out, "attnwatch_windows_dropped_total", "counter", "Averaging windows dropped without a report, by cause.");
-    const char* const causes[DROP_CAUSES] = {"attenuation", "layout", "time_back"};
-    for (int c = 0; c < DROP_CAUSES; c++)
+    const char* const causes[DROP_COUNT] = {"attenuation", "layout", "time_back"};
+    for (int c = 0; c < DROP_COUNT; c++)
         Sample(&out, "attnwatch_windows_dropped_total", OneLabel("cause", causes[c]), Count(m.windows_dropped[c]));
 
     Family(&out, "attnwatch_switch_programs_started_total", "counter",
            "Attenuator programs started, by direction (in: switch the attenuator in).");
-    const char* const directions[SWITCH_DIRECTIONS] = {"in", "out"};
-    for (int d = 0; d < SWITCH_DIRECTIONS; d++)
+    const char* const directions[SWITCH_DIR_COUNT] = {"in", "out"};
+    for (int d = 0; d < SWITCH_DIR_COUNT; d++)
         Sample(&out, "attnwatch_switch_programs_started_total", OneLabel("direction", directions[d]),
                Count(m.programs_started[d]));
 
@@ -289,12 +302,6 @@ void MetricsFrame(int32_t tm)
     state.last_frame_tm = tm;
 }
 
-void MetricsWindowDropped(WINDOW_DROP cause, int frames)
-{
-    if (frames > 0 && (unsigned)cause < (unsigned)DROP_CAUSES)
-        state.windows_dropped[cause]++;
-}
-
 void MetricsReport(bool transmitting, float level_db)
 {
     state.reports++;
@@ -303,16 +310,13 @@ void MetricsReport(bool transmitting, float level_db)
     WriteMetricsFile();
 }
 
-void MetricsSwitchProgramStarted(SWITCH_DIRECTION direction)
+void MetricsSwitchProgramStarting()
 {
-    if ((unsigned)direction < (unsigned)SWITCH_DIRECTIONS)
-        state.programs_started[direction]++;
     WriteMetricsFile();
 }
 
 void MetricsSwitchNotTaken()
 {
-    state.switches_not_taken++;
     WriteMetricsFile();
 }
 

@@ -15,15 +15,8 @@
 #include <cstdint>
 #include <string>
 
-// Why an open window was dropped without a report.
-enum WINDOW_DROP {
-    DROP_ATTENUATION, // the parameter block brought another attenuation
-    DROP_LAYOUT,      // or another layout of the frames
-    DROP_TIME_BACK,   // the radar time went back before the window began
-    DROP_CAUSES
-};
-
-enum SWITCH_DIRECTION { SWITCH_IN, SWITCH_OUT, SWITCH_DIRECTIONS };
+#include "attnwatch.h"
+#include "switchwatch.h"
 
 enum { METRICS_HOST_MAX = 511, METRICS_PORT_MAX = 15 };
 
@@ -44,8 +37,10 @@ struct METRICS {
     double last_frame_tm;     // radar time of the latest frame, Unix s
     uint64_t frames;
     uint64_t reports;
-    uint64_t windows_dropped[DROP_CAUSES];
-    uint64_t programs_started[SWITCH_DIRECTIONS];
+    // Copied at each write from the counters of the frame processing and
+    // the switch watch, which count them once.
+    uint64_t windows_dropped[DROP_COUNT];
+    uint64_t programs_started[SWITCH_DIR_COUNT];
     uint64_t switches_not_taken;
 };
 
@@ -56,13 +51,10 @@ void MetricsThresholds(float in_db, float out_db);
 void MetricsRegistered();
 void MetricsParameterBlock(int att_db);
 void MetricsFrame(int32_t tm);
-// A window of frames frames ended without a report; 0 frames: none was open,
-// nothing is counted.
-void MetricsWindowDropped(WINDOW_DROP cause, int frames);
 void MetricsReport(bool transmitting, float level_db);
-void MetricsSwitchProgramStarted(SWITCH_DIRECTION direction);
-// Once per episode of a switch program that ran without the attenuation
-// changing.
+// After the switch watch has counted the start, before the program runs.
+void MetricsSwitchProgramStarting();
+// After the switch watch has said that a switch did not take.
 void MetricsSwitchNotTaken();
 void MetricsSuspended();
 // Does nothing unless a run has started: a usage error writes no file.

@@ -122,3 +122,50 @@ void NotifyStopping(const char* reason)
     FormatStopping(reason, text, sizeof text);
     Send(text);
 }
+
+namespace {
+
+void FormatSwitchStart(const SWITCH_START_STATUS& s, char* buf, size_t size)
+{
+    snprintf(buf, size, "STATUS=Starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB", s.word,
+             s.path, s.level, s.relation, s.threshold, s.att);
+}
+
+void FormatNotTaken(const SWITCH_EPISODE_STATUS& s, const char* start, char* buf, size_t size)
+{
+    snprintf(buf, size, "%sttenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
+             start, s.att, s.word, s.starts);
+}
+
+} // namespace
+
+void NotifySwitchStart(const SWITCH_START_STATUS& s)
+{
+    char text[MESSAGE_MAX];
+    FormatSwitchStart(s, text, sizeof text);
+    Send(text);
+}
+
+void NotifySwitchNotTaken(const SWITCH_EPISODE_STATUS& s)
+{
+    char text[MESSAGE_MAX];
+    FormatNotTaken(s, "STATUS=A", text, sizeof text);
+    Send(text);
+}
+
+void NotifySwitchTaken(const SWITCH_EPISODE_STATUS& s)
+{
+    char text[MESSAGE_MAX];
+    snprintf(text, sizeof text, "STATUS=Attenuator now %d dB after the switch-%s program ran %d times", s.att, s.word,
+             s.starts);
+    Send(text);
+}
+
+void NotifyLevelSwitchNotTaken(const LEVEL_STATUS& level, const SWITCH_EPISODE_STATUS& s)
+{
+    char text[MESSAGE_MAX];
+    FormatLevel(level, text, sizeof text);
+    size_t used = strlen(text);
+    FormatNotTaken(s, "; a", text + used, sizeof text - used);
+    Send(text);
+}

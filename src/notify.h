@@ -28,4 +28,30 @@ void NotifySuspended();
 // The run is over: STOPPING=1 and a last status "Run ended: <reason>".
 void NotifyStopping(const char* reason);
 
+// An attenuator program about to start: the same fact as the operator's
+// notice on standard error.
+struct SWITCH_START_STATUS {
+    const char* word; // "in" or "out"
+    const char* path;
+    double level;         // dB
+    const char* relation; // "above" or "below"
+    double threshold;     // dB, the one crossed
+    int att;          // the attenuation in force, dB
+};
+void NotifySwitchStart(const SWITCH_START_STATUS& s);
+
+// A switch that did not take: the attenuation is still att after the
+// switch-<word> program ran starts times.
+struct SWITCH_EPISODE_STATUS {
+    int att;
+    const char* word;
+    int starts;
+};
+void NotifySwitchNotTaken(const SWITCH_EPISODE_STATUS& s);
+// It has taken after all: the attenuation is now att.
+void NotifySwitchTaken(const SWITCH_EPISODE_STATUS& s);
+// A level report while a switch has not taken: the level's status with the
+// switch's behind it, so that the warning stays in view.
+void NotifyLevelSwitchNotTaken(const LEVEL_STATUS& level, const SWITCH_EPISODE_STATUS& s);
+
 #endif

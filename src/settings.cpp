@@ -1,9 +1,9 @@
-// Settings of the gain-control client: registration name and password and
-// the paths of the two attenuator programs, from the environment.
+// Settings of the gain-control client, from the environment (see settings.h).
 #include "settings.h"
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -17,7 +17,14 @@ const char DEFAULT_REGISTRATION[] = "atten";
 const char DEFAULT_ATTN_ON[] = "/home/data/bin/SwitchAttn10on";
 const char DEFAULT_ATTN_OFF[] = "/home/data/bin/SwitchAttn10off";
 const double DEFAULT_ATTN_TIMEOUT = 30.0;
-const KEEPALIVE DEFAULT_KEEPALIVE = {60, 10, 6};
+const double DEFAULT_SWITCH_WAIT = 60.0;
+// The thresholds of the attenuator, dB: in above the first at 0 dB, out
+// below the second at 10 dB. The texts are what a refusal names when the
+// setting is unset.
+const double DEFAULT_LEVEL_IN = 83.0;
+const double DEFAULT_LEVEL_OUT = 68.0;
+const char DEFAULT_LEVEL_IN_TEXT[] = "83";
+const char DEFAULT_LEVEL_OUT_TEXT[] = "68";
 
 // An unset or empty variable counts as absent.
 const char* Setting(const char* var, const char* fallback)
@@ -74,6 +81,67 @@ int ParseKeepalive(const char* text, KEEPALIVE* ka)
     return 0;
 }
 
+// A plain decimal number: digits with at most one point, a leading minus
+// where negative_ok; no blanks, no exponent, no hexadecimal, no nan or inf.
+// 0 and the value, or -1.
+int ParseDecimal(const char* v, bool negative_ok, double* value)
+{
+    const char* p = (negative_ok && v[0] == '-') ? v + 1 : v;
+    int digits = 0, points = 0;
+    for (; *p != '\0'; p++) {
+        if (*p >= '0' && *p <= '9')
+            digits++;
+        else if (*p == '.')
+            points++;
+        else
+            return -1;
+    }
+    if (digits == 0 || points > 1)
+        return -1;
+    errno = 0;
+    double d = strtod(v, nullptr);
+    if (errno != 0 || !std::isfinite(d))
+        return -1;
+    *value = d;
+    return 0;
+}
+
+// A time in decimal seconds from ATTN_SECONDS_MIN to ATTN_SECONDS_MAX.
+int LoadSeconds(const char* var, double fallback, double* seconds)
+{
+    const char* v = Setting(var, nullptr);
+    if (v == nullptr) {
+        *seconds = fallback;
+        return 0;
+    }
+    double t;
+    if (ParseDecimal(v, false, &t) != 0 || t < ATTN_SECONDS_MIN || t > ATTN_SECONDS_MAX) {
+        // The bounds as written in the documentation, whatever format the
+        // stream is set to.
+        char bounds[64];
+        snprintf(bounds, sizeof bounds, "of at least %g and at most %d", ATTN_SECONDS_MIN, ATTN_SECONDS_MAX);
+        std::cout << "Setting " << var << " refused: " << v << " is not a time in seconds " << bounds << std::endl;
+        return -1;
+    }
+    *seconds = t;
+    return 0;
+}
+
+// A level in decimal dB, any finite value.
+int LoadLevel(const char* var, double fallback, double* level)
+{
+    const char* v = Setting(var, nullptr);
+    if (v == nullptr) {
+        *level = fallback;
+        return 0;
+    }
+    if (ParseDecimal(v, true, level) != 0) {
+        std::cout << "Setting " << var << " refused: " << v << " is not a level in decimal dB" << std::endl;
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int LoadRegistration(char* name, char* pass)
@@ -100,31 +168,45 @@ const char* AttnOffProgram()
 
 int LoadAttnTimeout(double* seconds)
 {
-    const char* v = Setting("ATTNWATCH_ATTN_TIMEOUT", nullptr);
-    if (v == nullptr) {
-        *seconds = DEFAULT_ATTN_TIMEOUT;
-        return 0;
-    }
-    char* end;
-    errno = 0;
-    double t = strtod(v, &end);
-    // Decimal seconds only: no blanks, no hexadecimal, no nan or inf.
-    bool plain = strspn(v, "0123456789.") == strlen(v);
-    if (!plain || end == v || *end != '\0' || errno != 0 || !std::isfinite(t) || t <= 0.0 ||
-        t > ATTN_TIMEOUT_MAX) {
-        std::cout << "Setting ATTNWATCH_ATTN_TIMEOUT refused: " << v << " is not a time in seconds above 0 and at most "
-                  << ATTN_TIMEOUT_MAX << std::endl;
+    return LoadSeconds("ATTNWATCH_ATTN_TIMEOUT", DEFAULT_ATTN_TIMEOUT, seconds);
+}
+
+int LoadSwitchWait(double* seconds)
+{
+    return LoadSeconds("ATTNWATCH_SWITCH_WAIT", DEFAULT_SWITCH_WAIT, seconds);
+}
+
+int LoadLevelThresholds(LEVEL_THRESHOLDS* t)
+{
+    if (LoadLevel("ATTNWATCH_LEVEL_IN", DEFAULT_LEVEL_IN, &t->in) != 0)
+        return -1;
+    if (LoadLevel("ATTNWATCH_LEVEL_OUT", DEFAULT_LEVEL_OUT, &t->out) != 0)
+        return -1;
+    // Out at or above in would switch the attenuator back and forth at
+    // every report once the level lies between them.
+    if (!(t->out < t->in)) {
+        std::cout << "Setting ATTNWATCH_LEVEL_OUT refused: " << Setting("ATTNWATCH_LEVEL_OUT", DEFAULT_LEVEL_OUT_TEXT)
+                  << " is not below ATTNWATCH_LEVEL_IN " << Setting("ATTNWATCH_LEVEL_IN", DEFAULT_LEVEL_IN_TEXT)
+                  << std::endl;
         return -1;
     }
-    *seconds = t;
     return 0;
+}
+
+int CheckAttnSettings()
+{
+    double seconds;
+    LEVEL_THRESHOLDS t;
+    if (LoadAttnTimeout(&seconds) != 0 || LoadSwitchWait(&seconds) != 0)
+        return -1;
+    return LoadLevelThresholds(&t);
 }
 
 int LoadKeepalive(KEEPALIVE* ka)
 {
     const char* v = Setting("ATTNWATCH_KEEPALIVE", nullptr);
     if (v == nullptr) {
-        *ka = DEFAULT_KEEPALIVE;
+        *ka = KEEPALIVE_DEFAULT;
         return 0;
     }
     if (ParseKeepalive(v, ka) != 0) {

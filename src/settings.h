@@ -6,6 +6,9 @@
 // ATTNWATCH_ATTN_OFF              program that switches it out
 // ATTNWATCH_LOG_DIR               log directory of the logging service
 // ATTNWATCH_ATTN_TIMEOUT          seconds an attenuator program may run, 30
+// ATTNWATCH_SWITCH_WAIT           seconds a switch may take to show, 60
+// ATTNWATCH_LEVEL_IN              level that switches the attenuator in, 83
+// ATTNWATCH_LEVEL_OUT             level that switches it out, 68
 // ATTNWATCH_KEEPALIVE             TCP keepalive "idle,interval,count" in
 //                                 seconds, 60,10,6
 //
@@ -37,11 +40,32 @@ void ApplyLogDirSetting();
 const char* AttnOnProgram();
 const char* AttnOffProgram();
 
-// How long an attenuator program may run, in seconds: above 0, at most
-// ATTN_TIMEOUT_MAX. A value that does not parse as such is refused with one
-// line on standard output naming the setting: -1.
-enum { ATTN_TIMEOUT_MAX = 86400 };
+// Times of the attenuator programs, decimal seconds from ATTN_SECONDS_MIN
+// to ATTN_SECONDS_MAX: how long a program may run (ATTNWATCH_ATTN_TIMEOUT),
+// and how long after the first start of a switch the new attenuation may
+// take to arrive in a parameter block before the switch counts as not taken
+// (ATTNWATCH_SWITCH_WAIT). A value that does not parse as such is refused
+// with one line on standard output naming the setting: -1. Below 0.1 s a
+// program would be ended before it could do anything.
+const double ATTN_SECONDS_MIN = 0.1;
+enum { ATTN_SECONDS_MAX = 86400 };
 int LoadAttnTimeout(double* seconds);
+int LoadSwitchWait(double* seconds);
+
+// The level thresholds of the attenuator, decimal dB: switched in when the
+// level is strictly above in at attenuation 0, out when it is strictly below
+// out at attenuation 10. Each must be a finite plain decimal (a leading
+// minus allowed), and out below in; otherwise one line on standard output
+// names the setting: -1.
+struct LEVEL_THRESHOLDS {
+    double in;
+    double out;
+};
+int LoadLevelThresholds(LEVEL_THRESHOLDS* t);
+
+// Every setting of the attenuator decisions, so that a run refuses a
+// malformed one before it contacts the server: 0, or -1 after the line.
+int CheckAttnSettings();
 
 // TCP keepalive of the connection to the server: idle time before the first
 // probe and time between probes in seconds, probes without an answer before
@@ -55,6 +79,10 @@ enum {
     KEEPALIVE_TIME_MAX = 32767, // the kernel's bound of idle and interval
     KEEPALIVE_COUNT_MAX = 127   // and of the count
 };
+// Without the setting: a first probe after a minute, six probes 10 s apart,
+// so that a vanished host is noticed in two minutes. radarsim's relay takes
+// the same default for its connection to the server.
+const KEEPALIVE KEEPALIVE_DEFAULT = {60, 10, 6};
 // A malformed value is refused with one line on standard output: -1.
 int LoadKeepalive(KEEPALIVE* ka);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "process.h"
 #include "messages.h"
 #include "series.h"
+#include "version.h"
 
 namespace {
 
@@ -385,6 +387,12 @@ TEST_F(Attnplot, FailuresLeaveNoPicture)
         {"bad size", {"--size", "50x50", "-o", "x.png", "sample.txt"}, {}, 2,
          "attnplot: --size takes WIDTHxHEIGHT, each from 100 to 8000 pixels"},
         {"no output", {"sample.txt"}, {}, 2, "attnplot: no picture path (-o PICTURE)"},
+        {"no time zone", {"--tz", "Mars/Olympus_Mons", "-o", "x.png", "sample.txt"}, {}, 2,
+         "attnplot: --tz: no time zone Mars/Olympus_Mons in the system's zone files"},
+        {"a time limit of 0", {"-o", "x.png", "sample.txt"}, {ts::SetEnv("ATTNPLOT_TIMEOUT", "0")}, 2,
+         "attnplot: ATTNPLOT_TIMEOUT takes whole seconds from 1 to 3600"},
+        {"a time limit not of whole seconds", {"-o", "x.png", "sample.txt"}, {ts::SetEnv("ATTNPLOT_TIMEOUT", "1.5")},
+         2, "attnplot: ATTNPLOT_TIMEOUT takes whole seconds from 1 to 3600"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,6 +403,147 @@ TEST_F(Attnplot, FailuresLeaveNoPicture)
         EXPECT_EQ(err[0], c.err);
         EXPECT_EQ(access(dir.File("x.png").c_str(), F_OK), -1);
     }
+}
+
+// A planted link, a disk that fills while the picture is written, a gnuplot
+// that draws nothing: the old picture stays whole, nothing is written
+// through the link, no temporary file is left beside it.
+TEST_F(Attnplot, OutputIsReplacedWholeOrNotAtAll)
+{
+    FakeSample();
+    const std::string old_picture = "the picture of yesterday\n";
+    // gnuplot's picture, larger than the file size limit that the run of
+    // attnplot has; the stand-in lifts the limit for itself.
+    ASSERT_EQ(ts::WriteFile(dir.File("big-gnuplot"),
+                            "#!/bin/sh\nulimit -S -f unlimited\nhead -c 300000 /dev/zero | tr '\\0' x\n", 0755), 0);
+    ASSERT_EQ(ts::WriteFile(dir.File("empty-gnuplot"), "#!/bin/sh\nexit 0\n", 0755), 0);
+    struct Case {
+        const char* what;
+        bool link;              // out.png is a link to victim.png
+        std::string gnuplot;    // empty: the real one
+        bool disk_full;
+        std::string err;
+    } cases[] = {
+        {"a link at the output", true, "", false, "attnplot: will not write out.png: it is a symbolic link"},
+        {"a full disk", false, dir.File("big-gnuplot"), true, "attnplot: cannot write out.png: File too large"},
+        {"an empty picture", false, dir.File("empty-gnuplot"), false,
+         "attnplot: " + dir.File("empty-gnuplot") + " drew nothing: its picture is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(dir.File("out.png").c_str());
+        ASSERT_EQ(ts::WriteFile(dir.File("victim.png"), old_picture), 0);
+        if (c.link)
+            ASSERT_EQ(symlink("victim.png", dir.File("out.png").c_str()), 0);
+        else
+            ASSERT_EQ(ts::WriteFile(dir.File("out.png"), old_picture), 0);
+        std::vector<ts::EnvVar> env;
+        if (!c.gnuplot.empty())
+            env.push_back(ts::SetEnv("ATTNPLOT_GNUPLOT", c.gnuplot));
+        // The file size limit stands for the full disk: the write fails
+        // part way (EFBIG, as ENOSPC would), its signal ignored.
+        std::string limit = c.disk_full ? "trap '' XFSZ; ulimit -S -f 100; " : "";
+        ts::RunResult r = ts::RunProcess("/bin/sh", {"-c", limit + "exec \"$0\" \"$@\"", ATTNPLOT_BIN, "-o", "out.png",
+                                                     "sample.txt"},
+                                         env, dir.path(), 30000);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(ts::SplitLines(r.err), std::vector<std::string>{c.err});
+        // Compared without printing: a picture written there is large.
+        std::string victim = ts::ReadFile(dir.File("victim.png"));
+        EXPECT_TRUE(victim == old_picture) << "victim.png now holds " << victim.size() << " bytes";
+        struct stat st;
+        ASSERT_EQ(lstat(dir.File("out.png").c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+        std::string out = ts::ReadFile(dir.File("out.png"));
+        if (!c.link) {
+            EXPECT_TRUE(out == old_picture) << "out.png now holds " << out.size() << " bytes";
+        }
+        for (const std::string& name : ts::FileNames(dir.path()))
+            EXPECT_NE(name.compare(0, 10, ".attnplot."), 0) << name;
+    }
+
+    // A picture that is drawn replaces the old one and keeps its mode.
+    ASSERT_EQ(chmod(dir.File("out.png").c_str(), 0640), 0);
+    ts::RunResult r = Plot({"-o", "out.png", "sample.txt"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    uint32_t w, h;
+    EXPECT_TRUE(IsPng(ts::ReadFile(dir.File("out.png")), &w, &h));
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("out.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A gnuplot that hangs is killed at ATTNPLOT_TIMEOUT, with what it started.
+TEST_F(Attnplot, GnuplotPastItsTimeLimitIsKilled)
+{
+    FakeSample();
+    ASSERT_EQ(ts::WriteFile(dir.File("hanging-gnuplot"), "#!/bin/sh\nsleep 300\n", 0755), 0);
+    ts::RunResult r = ts::RunProcess(ATTNPLOT_BIN, {"-o", "x.png", "sample.txt"},
+                                     {ts::SetEnv("ATTNPLOT_GNUPLOT", dir.File("hanging-gnuplot")),
+                                      ts::SetEnv("ATTNPLOT_TIMEOUT", "1")},
+                                     dir.path(), 20000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(ts::SplitLines(r.err), std::vector<std::string>{"attnplot: " + dir.File("hanging-gnuplot") +
+                                                              " did not finish within 1 s and was killed"});
+    EXPECT_EQ(access(dir.File("x.png").c_str(), F_OK), -1);
+
+    // A stop request while gnuplot runs (gnuplot is in a process group of
+    // its own, out of the terminal's reach): attnplot ends gnuplot, removes
+    // its temporary folder and ends by the same signal.
+    ASSERT_EQ(mkdir(dir.File("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(ts::WriteFile(dir.File("waiting-gnuplot"), "#!/bin/sh\necho $$ > pid.tmp\nmv pid.tmp ../../gnuplot.pid\n"
+                                                         "exec sleep 300\n", 0755), 0);
+    ts::Process p;
+    ASSERT_EQ(p.Start(ATTNPLOT_BIN, {"-o", "x.png", "sample.txt"},
+                      {ts::SetEnv("ATTNPLOT_GNUPLOT", dir.File("waiting-gnuplot")),
+                       ts::SetEnv("TMPDIR", dir.File("tmp"))},
+                      dir.path(), ts::OutputFiles{dir.File("stop.out"), dir.File("stop.err")}),
+              0);
+    std::string pid_text;
+    for (int i = 0; i < 1000 && (pid_text = ts::ReadFile(dir.File("gnuplot.pid"))).empty(); i++)
+        usleep(10000);
+    ASSERT_FALSE(pid_text.empty());
+    ASSERT_EQ(p.Signal(SIGTERM), 0);
+    ts::RunResult stopped = p.Wait(20000);
+    EXPECT_FALSE(stopped.timed_out);
+    EXPECT_EQ(stopped.term_signal, SIGTERM);
+    pid_t gnuplot = (pid_t)std::stol(pid_text);
+    EXPECT_EQ(kill(gnuplot, 0), -1) << "gnuplot still runs";
+    if (kill(gnuplot, 0) == 0)
+        kill(gnuplot, SIGKILL);
+    EXPECT_EQ(ts::FileNames(dir.File("tmp")), std::vector<std::string>());
+    EXPECT_EQ(access(dir.File("x.png").c_str(), F_OK), -1);
+}
+
+// --version, --help, the time zone of the report dates, and a closed
+// standard input, which reads as empty rather than failing.
+TEST_F(Attnplot, CommandLine)
+{
+    FakeSample();
+    ts::RunResult v = Plot({"--version"});
+    EXPECT_EQ(v.exit_status, 0);
+    EXPECT_EQ(v.out, "attnplot " + std::string(StationVersion()) + "\n");
+    ts::RunResult h = Plot({"--help"});
+    EXPECT_EQ(h.exit_status, 0);
+    EXPECT_EQ(h.out, "Usage: attnplot [--svg | --png] [--size WIDTHxHEIGHT] [--tz ZONE] -o PICTURE [INPUT]\n");
+
+    // The sample's dates are UTC; read in New York (summer time, 4 hours
+    // behind) they are 4 hours later in UTC.
+    ts::RunResult z = Plot({"--svg", "--tz", "America/New_York", "-o", "z.svg", "sample.txt"});
+    EXPECT_EQ(z.exit_status, 0) << z.err;
+    std::string svg = ts::ReadFile(dir.File("z.svg"));
+    EXPECT_NE(svg.find("2001-09-09 05:46:40 to 05:46:46 UTC"), std::string::npos);
+    EXPECT_NE(svg.find("report dates read in America/New_York"), std::string::npos);
+    ts::RunResult u = Plot({"--svg", "-o", "u.svg", "sample.txt"}, {ts::SetEnv("TZ", "UTC")});
+    EXPECT_EQ(u.exit_status, 0) << u.err;
+    EXPECT_NE(ts::ReadFile(dir.File("u.svg")).find("2001-09-09 01:46:40 to 01:46:46 UTC"), std::string::npos);
+
+    ts::RunResult c =
+        ts::RunProcess("/bin/sh", {"-c", "exec \"$0\" -o x.png - <&-", ATTNPLOT_BIN}, {}, dir.path(), 30000);
+    EXPECT_EQ(c.exit_status, 1);
+    EXPECT_EQ(ts::SplitLines(c.err),
+              std::vector<std::string>{"attnplot: no level report in standard input: nothing to draw"});
 }
 
 } // namespace

@@ -142,9 +142,21 @@ protected:
     std::string on_log, off_log;
 };
 
-// The error line that ends every end report: perror(" ").
-void ExpectEndOfReport(const Lines& err, size_t at)
+// Standard error without the operator's lines ("attnwatch: ..."), which
+// tests of their own check.
+Lines WithoutOperatorLines(const Lines& all)
 {
+    Lines l;
+    for (const std::string& line : all)
+        if (line.rfind("attnwatch: ", 0) != 0)
+            l.push_back(line);
+    return l;
+}
+
+// The error line that ends every end report: perror(" ").
+void ExpectEndOfReport(const Lines& all, size_t at)
+{
+    Lines err = WithoutOperatorLines(all);
     ASSERT_EQ(err.size(), at + 1);
     EXPECT_EQ(err[at].rfind(" : ", 0), 0u) << err[at];
 }

@@ -321,7 +321,7 @@ TEST_F(Runtime, AttenuatorProgramTimeLimit)
 
 TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
 {
-    const std::string timeout_tail = " is not a time in seconds above 0 and at most 86400";
+    const std::string timeout_tail = " is not a time in seconds of at least 0.1 and at most 86400";
     const std::string keepalive_tail =
         " is not idle,interval,count in whole seconds (idle and interval 1 to 32767, count 1 to 127)";
     struct Case {
@@ -332,7 +332,10 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
         {"ATTNWATCH_ATTN_TIMEOUT", "ten"},      {"ATTNWATCH_ATTN_TIMEOUT", "nan"},
         {"ATTNWATCH_ATTN_TIMEOUT", "inf"},      {"ATTNWATCH_ATTN_TIMEOUT", " 5"},
         {"ATTNWATCH_ATTN_TIMEOUT", "5s"},       {"ATTNWATCH_ATTN_TIMEOUT", "86401"},
-        {"ATTNWATCH_ATTN_TIMEOUT", "0x10"},     {"ATTNWATCH_KEEPALIVE", "60,10"},
+        {"ATTNWATCH_ATTN_TIMEOUT", "0x10"},     {"ATTNWATCH_ATTN_TIMEOUT", "1e1"},
+        {"ATTNWATCH_ATTN_TIMEOUT", "0.0000001"}, {"ATTNWATCH_ATTN_TIMEOUT", "0.09"},
+        {"ATTNWATCH_ATTN_TIMEOUT", "1.5.0"},    {"ATTNWATCH_ATTN_TIMEOUT", "."},
+        {"ATTNWATCH_KEEPALIVE", "60,10"},
         {"ATTNWATCH_KEEPALIVE", "60,10,6,1"},   {"ATTNWATCH_KEEPALIVE", "0,10,6"},
         {"ATTNWATCH_KEEPALIVE", "60,0,6"},      {"ATTNWATCH_KEEPALIVE", "60,10,128"},
         {"ATTNWATCH_KEEPALIVE", "32768,10,6"},  {"ATTNWATCH_KEEPALIVE", "60, 10, 6"},
@@ -354,6 +357,7 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
     }
     // The bounds themselves are taken.
     for (ts::EnvVar v : {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.5"), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "86400"),
+                         ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.1"), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", ".5"),
                          ts::SetEnv("ATTNWATCH_KEEPALIVE", "32767,32767,127"), ts::SetEnv("ATTNWATCH_KEEPALIVE", "1,1,1")}) {
         SCOPED_TRACE(v.name + "=" + v.value);
         Outcome o = Run(Registered({ts::Send("TRMNT...")}), {v});
@@ -616,10 +620,17 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
         EXPECT_EQ(r.exit_status, 0);
         Lines out = ts::SplitLines(ts::ReadFile(files.out));
         ASSERT_FALSE(out.empty());
-        Lines err = ts::SplitLines(r.err);
-        ASSERT_EQ(err.size(), 4u) << r.err;
+        // The operator's lines apart, which tests of their own check; the
+        // run-ended line is the last of them.
+        Lines all = ts::SplitLines(r.err);
+        ASSERT_FALSE(all.empty());
         const char* name = c.sig == SIGTERM ? "SIGTERM" : c.sig == SIGINT ? "SIGINT" : "SIGHUP";
-        EXPECT_EQ(err[3], RUN_ENDED + "stopped by " + name);
+        EXPECT_EQ(all.back(), RUN_ENDED + "stopped by " + name);
+        Lines err;
+        for (const std::string& l : all)
+            if (l.rfind("attnwatch: ", 0) != 0)
+                err.push_back(l);
+        ASSERT_EQ(err.size(), 3u) << r.err;
         if (!c.during_program) {
             // The read it came in fails.
             EXPECT_EQ(out.back(), "Data: 100\tRetCode: -1");

@@ -50,7 +50,7 @@ TEST(MetricsFormat, ValuesInTheFormatsSpelling)
     m.last_frame_tm = NAN;
     m.frames = UINT64_MAX;
     m.windows_dropped[DROP_TIME_BACK] = 7;
-    m.programs_started[SWITCH_OUT] = 3;
+    m.programs_started[SWITCH_DIR_OUT] = 3;
     m.switches_not_taken = 2;
     std::string text = FormatMetrics(m, 1700000001.5);
 

@@ -37,6 +37,11 @@ Step Close()
     return Step{STEP_CLOSE, std::string(), 0, false, 0};
 }
 
+Step AwaitFile(const std::string& path)
+{
+    return Step{STEP_AWAIT_FILE, path, 0, false, 0};
+}
+
 namespace {
 
 // Waits up to ms for fd to become readable (or writable); 1 ready, 0 not.
@@ -48,6 +53,16 @@ int WaitFor(int fd, short events, int ms)
         r = poll(&p, 1, ms);
     } while (r < 0 && errno == EINTR);
     return r > 0 ? 1 : 0;
+}
+
+bool FileComes(const std::string& path, int ms)
+{
+    for (int waited = 0; access(path.c_str(), F_OK) != 0; waited += 5) {
+        if (waited >= ms)
+            return false;
+        poll(nullptr, 0, 5);
+    }
+    return true;
 }
 
 std::string Hex(const std::string& s)
@@ -218,6 +233,10 @@ void FakeServer::Run()
             break;
         case STEP_CLOSE:
             closed = true;
+            break;
+        case STEP_AWAIT_FILE:
+            if (!FileComes(st.bytes, options_.timeout_ms))
+                result_.failures.push_back("step " + std::to_string(i) + ": no file " + st.bytes);
             break;
         }
     }

@@ -4,9 +4,11 @@
 //
 // A scenario is a list of steps run in order on the one connection that the
 // server accepts: expect (read) bytes from the client, send bytes, stall,
-// close. Misbehaviours are options of the same server: sends cut into
-// chunks of K bytes, the connection cut after byte X of what the script
-// would send, or ended by a reset instead of a close. When the script ends without a close step, the server waits
+// wait for a file that something else makes, close. Misbehaviours are
+// options of the same server: sends cut into chunks of K bytes, the
+// connection cut after byte X of what the script would send, or ended by a
+// reset instead of a close. When the script ends without a close step, the
+// server waits
 // for the client to close its side and keeps what else it sent.
 //
 // Its sockets are close-on-exec, so that a program the test starts holds
@@ -23,7 +25,7 @@
 
 namespace ts {
 
-enum StepKind { STEP_EXPECT, STEP_SEND, STEP_STALL, STEP_CLOSE };
+enum StepKind { STEP_EXPECT, STEP_SEND, STEP_STALL, STEP_CLOSE, STEP_AWAIT_FILE };
 
 struct Step {
     StepKind kind;
@@ -38,6 +40,9 @@ Step ExpectBytes(const std::string& bytes); // read as many and compare
 Step Send(const std::string& bytes);
 Step Stall(int ms);
 Step Close();
+// Waits until a file exists at path (bytes), as a program the client starts
+// may make one, within the options' timeout; a failure when it does not come.
+Step AwaitFile(const std::string& path);
 
 struct ServerOptions {
     size_t chunk = 0;       // send in pieces of this many bytes; 0: each step at once

@@ -1,0 +1,116 @@
+// The attenuator decision of a level report (see attndecision.h).
+#include "attndecision.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "journal.h"
+#include "metrics.h"
+#include "notify.h"
+#include "switchwatch.h"
+
+namespace {
+
+const int ATT_OUT = 0; // dB: the attenuator out, the switch-in program may run
+const int ATT_IN = 10; // dB: the attenuator in, the switch-out program may run
+
+long not_switched[REFUSAL_COUNT];
+
+// Why the report's level is no measurement, REFUSAL_NONE when it is one.
+// A window without the intensity or the variance holds no level. A noise
+// power that is not finite (a NaN or an infinity in a frame, or sums that
+// overflowed) gives none either, though dB of a NaN is -250 and looks
+// finite. A noise power at or below dB's lower bound gives dB's floor of
+// -250, no power that was measured. Without a searched height above the
+// start of the search, the echo quality is the start value -1000.
+LEVEL_REFUSAL Refusal(const LEVEL_REPORT& r)
+{
+    if (!r.levelMoments)
+        return REFUSAL_NO_MOMENTS;
+    if (!std::isfinite(r.NPw1) || !std::isfinite(r.level))
+        return REFUSAL_NOT_FINITE;
+    if (AtDbFloor(r.NPw1))
+        return REFUSAL_NOISE_FLOOR;
+    if (!r.searched)
+        return REFUSAL_NO_HEIGHT;
+    if (r.ch[0].maxH < 0)
+        return REFUSAL_NO_HEIGHT_ABOVE;
+    return REFUSAL_NONE;
+}
+
+const char* RefusalText(LEVEL_REFUSAL cause)
+{
+    switch (cause) {
+    case REFUSAL_NOT_FINITE:
+        return "Attenuator not switched: noise power or level not finite\n";
+    case REFUSAL_NOISE_FLOOR:
+        return "Attenuator not switched: noise power at or below the floor of dB\n";
+    case REFUSAL_NO_HEIGHT:
+        return "Attenuator not switched: no height searched\n";
+    case REFUSAL_NO_HEIGHT_ABOVE:
+        return "Attenuator not switched: no height above the search's start of -1000 dB\n";
+    default:
+        return nullptr;
+    }
+}
+
+// On standard output among the report's lines; a warning in the journal.
+void SayNotSwitched(LEVEL_REFUSAL cause)
+{
+    const char* text = RefusalText(cause);
+    if (text == nullptr)
+        return;
+    std::cout.flush();
+    WriteWithPriority(stdout, PRIO_WARNING, text);
+}
+
+void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d)
+{
+    bool in = d.action == ATTN_SWITCH_IN;
+    SWITCH_DIRECTION dir = in ? SWITCH_DIR_IN : SWITCH_DIR_OUT;
+    const char* path = in ? AttnOnProgram() : AttnOffProgram();
+    const char* relation = in ? "above" : "below";
+    SwitchWatchProgramStarting(dir, r.att);
+    MetricsSwitchProgramStarting();
+    OperatorLine(PRIO_NOTICE, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
+                 SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att);
+    NotifySwitchStart(SWITCH_START_STATUS{SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att});
+    StartAttnProgram(path);
+}
+
+} // namespace
+
+ATTN_DECISION DecideAttenuator(const LEVEL_REPORT& r, const LEVEL_THRESHOLDS& t)
+{
+    LEVEL_REFUSAL refusal = Refusal(r);
+    if (refusal != REFUSAL_NONE)
+        return ATTN_DECISION{ATTN_REFUSED, refusal, 0.0};
+    if (r.att == ATT_OUT && r.level > t.in)
+        return ATTN_DECISION{ATTN_SWITCH_IN, REFUSAL_NONE, t.in};
+    if (r.att == ATT_IN && r.level < t.out)
+        return ATTN_DECISION{ATTN_SWITCH_OUT, REFUSAL_NONE, t.out};
+    return ATTN_DECISION{ATTN_KEEP, REFUSAL_NONE, 0.0};
+}
+
+void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d)
+{
+    if (d.action == ATTN_REFUSED) {
+        not_switched[d.refusal]++;
+        SayNotSwitched(d.refusal);
+    } else if (d.action != ATTN_KEEP) {
+        StartSwitch(r, d);
+    }
+}
+
+long ReportsNotSwitched(LEVEL_REFUSAL cause)
+{
+    return cause > REFUSAL_NONE && cause < REFUSAL_COUNT ? not_switched[cause] : 0;
+}
+
+void ResetDecisionCounts()
+{
+    for (long& n : not_switched)
+        n = 0;
+}

@@ -1,0 +1,64 @@
+// The switch watch: did the attenuator change after its program ran?
+//
+// Starting a program changes nothing in the client; the new attenuation
+// arrives only in a later parameter block. An episode begins with the first
+// program start while none is open and ends when the server reports another
+// attenuation. Until then every report may start the same program again
+// (a slow switch still gets its command), and each start is counted in the
+// episode. When ATTNWATCH_SWITCH_WAIT seconds of the client's monotonic
+// clock have passed since the episode's first start and the attenuation is
+// still the old one, the switch counts as not taken: said once on standard
+// error (warning) and in the service manager's status, and once more when
+// the attenuation finally changes or the run ends. The wait is a time, not a
+// count of reports: after a server stall the backlog of frames at the old
+// attenuation brings many reports before the new parameter block.
+//
+// The watch looks at the clock when the server reports an attenuation (each
+// parameter block and each frame) and when a program is about to start. One
+// thread: the run's.
+#ifndef SWITCHWATCH_H
+#define SWITCHWATCH_H
+
+enum SWITCH_DIRECTION {
+    SWITCH_DIR_IN,  // the switch-in program, at attenuation 0
+    SWITCH_DIR_OUT, // the switch-out program, at attenuation 10
+    SWITCH_DIR_COUNT
+};
+
+// "in" or "out".
+const char* SwitchWord(SWITCH_DIRECTION dir);
+
+// A new run: no episode, every count 0.
+void SwitchWatchReset();
+
+// The program of dir is about to start at attenuation att.
+void SwitchWatchProgramStarting(SWITCH_DIRECTION dir, int att);
+
+// The attenuation the server reports now, signed as IC.att_val: the run
+// calls it with each parameter block, the frame processing with each frame.
+// Another attenuation than the episode's ends it.
+void SwitchWatchAttenuation(int att);
+
+// The run ends: an episode still open whose wait has passed is said.
+void SwitchWatchRunEnded();
+
+// The same with the clock's reading given (seconds of MonotonicSeconds), for
+// tests that step a clock of their own.
+void SwitchWatchProgramStartingAt(SWITCH_DIRECTION dir, int att, double now_s);
+void SwitchWatchAttenuationAt(int att, double now_s);
+void SwitchWatchRunEndedAt(double now_s);
+
+// What the watch has counted since the run's start.
+struct SWITCH_COUNTS {
+    long starts[SWITCH_DIR_COUNT]; // program starts by direction
+    long episodes;                 // episodes begun
+    long not_taken;                // episodes whose wait passed without a change
+    bool open;                     // an episode is open now
+    bool open_not_taken;           // and it has been said not to have taken
+    SWITCH_DIRECTION direction;    // of the open episode, else of the last one
+    int episode_att;               // the attenuation its program was started at
+    int episode_starts;            // its starts so far
+};
+SWITCH_COUNTS SwitchWatchCounts();
+
+#endif

@@ -1,0 +1,379 @@
+// attnplot's reader and gnuplot's files on small texts written by hand:
+// each case holds the lines attnwatch prints (or, for its earlier
+// versions, printed) and what the picture must show of them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "plot.h"
+#include "series.h"
+
+namespace {
+
+const int64_t T = 1000000000; // Sun Sep  9 01:46:40 2001 UTC
+
+// The ctime text of t, read as UTC (the fixture's zone).
+std::string TimeLine(int64_t t)
+{
+    time_t tt = (time_t)t;
+    struct tm tmv;
+    gmtime_r(&tt, &tmv);
+    char buf[32];
+    strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tmv);
+    return buf;
+}
+
+const char VALUES[] = "NPw1:1.0 NPw2:1.0 CPw1:0.0 CPw2:0.0 GRS:00000000 AmpQ1:-10.00@3 BeatFac:0.00 AmpQ2:-12.00@4";
+
+// A report as attnwatch prints it; agc empty: the radar idle.
+std::string Report(int64_t t, const std::string& agc)
+{
+    std::string r = "\n" + TimeLine(t) + "\n" + VALUES + "\n";
+    if (!agc.empty())
+        r += agc + "\n";
+    return r;
+}
+
+// An attenuator line whose level is level (maxAmp^2 -10 dB plus the noise).
+std::string Agc(double level, int att)
+{
+    char buf[80];
+    snprintf(buf, sizeof buf, "agc( maxAmp^2=-10.00 + %.2f, att=%d)", level + 10, att);
+    return buf;
+}
+
+std::string Block(int att)
+{
+    return "Initialization Client Structure: \nHTotal: 10\nPol: 1\nAttn: " + std::to_string(att) + "\n\n";
+}
+
+const std::string BANNER = "Gain Control client.\n\n";
+
+class AttnplotReader : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    // The text through the stream reader, as the program reads it.
+    static SERIES Read(const std::string& text)
+    {
+        SERIES s;
+        FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            EXPECT_EQ(ReadSeries(f, &s), 0);
+            fclose(f);
+        }
+        return s;
+    }
+
+    // gnuplot's files of the text, by name.
+    std::string PlotFile(const SERIES& s, const std::string& name)
+    {
+        PLOT_OPTIONS o = {FORMAT_PNG, 800, 600, "gnuplot", 60, "UTC"};
+        EXPECT_EQ(WritePlotFiles(s, o, dir.path()), 0);
+        return ts::ReadFile(dir.File(name));
+    }
+
+    ts::TempDir dir{"attnplot-reader-"};
+};
+
+struct Seen {
+    int64_t t;
+    bool agc;
+    int switched;
+};
+
+std::vector<Seen> Reports(const SERIES& s)
+{
+    std::vector<Seen> v;
+    for (const REPORT& r : s.reports)
+        v.push_back({r.t, r.agc, r.switched});
+    return v;
+}
+
+bool operator==(const Seen& a, const Seen& b)
+{
+    return a.t == b.t && a.agc == b.agc && a.switched == b.switched;
+}
+
+void PrintTo(const Seen& s, std::ostream* os)
+{
+    *os << "{" << s.t << (s.agc ? " agc" : " idle") << " switched " << s.switched << "}";
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string Chop(const std::string& text, size_t n)
+{
+    return text.substr(0, text.size() - n);
+}
+
+// Every report of the file, whatever its line ends and however it stops.
+TEST_F(AttnplotReader, EveryReportOfTheInputIsKept)
+{
+    const std::string body = BANNER + Block(0) + Report(T, Agc(80, 0)) + Report(T + 10, Agc(90, 0));
+    const std::string last_agc = Report(T + 20, Agc(70, 0));
+    const std::string idle = Report(T + 20, "");
+    const std::vector<Seen> with_agc = {{T, true, SWITCH_NONE}, {T + 10, true, SWITCH_IN}, {T + 20, true, SWITCH_NONE}};
+    const std::vector<Seen> with_idle = {
+        {T, true, SWITCH_NONE}, {T + 10, true, SWITCH_IN}, {T + 20, false, SWITCH_NONE}};
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<Seen> want;
+    } cases[] = {
+        {"LF", body + last_agc, with_agc},
+        {"CR LF", Replace(body + last_agc, "\n", "\r\n"), with_agc},
+        {"last line without its newline", Chop(body + last_agc, 1), with_agc},
+        {"CR LF, last line without its CR LF", Chop(Replace(body + last_agc, "\n", "\r\n"), 2), with_agc},
+        {"a trailing idle report", body + idle, with_idle},
+        {"a trailing idle report without its newline", Chop(body + idle, 1), with_idle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIES s = Read(c.text);
+        EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].line << ": " << s.damaged[0].what;
+        EXPECT_EQ(Reports(s), c.want);
+    }
+}
+
+// journalctl's default short form (and its short-iso form) puts a date,
+// the host and "attnwatch[pid]: " before every line; the lines of other
+// programs of the journal are not attnwatch's.
+TEST_F(AttnplotReader, JournalShortFormIsReadAsItsLines)
+{
+    const std::string text = BANNER + Block(0) + Report(T, Agc(80, 0)) + Report(T + 10, Agc(90, 0)) +
+                             Report(T + 20, "") + Block(10) + Report(T + 30, Agc(60, 10));
+    SERIES plain = Read(text);
+    ASSERT_EQ(plain.reports.size(), 4u);
+    const char* const prefixes[] = {"Dec 18 16:50:06 station attnwatch[812]:", "Dec  8 06:50:06 station attnwatch[9]:",
+                                    "2026-12-18T16:50:06+0000 station attnwatch[812]:"};
+    for (const char* prefix : prefixes) {
+        SCOPED_TRACE(prefix);
+        std::string journal = "-- Boot 0123456789abcdef --\n" + std::string(prefix).substr(0, 16) +
+                              "station systemd[1]: Started attnwatch.service - gain control.\n";
+        for (const std::string& line : ts::SplitLines(text))
+            journal += std::string(prefix) + (line.empty() ? "" : " " + line) + "\n";
+        // A line of another program that looks like a report line.
+        journal += std::string(prefix).substr(0, 16) + "station sh[77]: agc( maxAmp^2=-10.00 + 99.00, att=0)\n";
+        SERIES s = Read(journal);
+        EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].line << ": " << s.damaged[0].what;
+        EXPECT_EQ(Reports(s), Reports(plain));
+        ASSERT_EQ(s.reports.size(), 4u);
+        EXPECT_EQ(s.reports[3].att, 10);
+        EXPECT_DOUBLE_EQ(s.reports[3].level, 60.0);
+    }
+    // A NUL byte damages a journal line as it does a bare one: read up to
+    // it, the values line would pass as one of a single channel.
+    std::string values = VALUES;
+    values.insert(values.find(" AmpQ2:"), 1, '\0');
+    SERIES s = Read("Dec 18 16:50:06 station attnwatch[812]: " + TimeLine(T) +
+                    "\nDec 18 16:50:06 station attnwatch[812]: " + values + "\n");
+    ASSERT_EQ(s.damaged.size(), 1u);
+    EXPECT_EQ(s.damaged[0].what, "unreadable values line");
+    EXPECT_TRUE(s.reports.empty());
+}
+
+// A line longer than the bound is a damaged line of its own, whatever its
+// length; one of exactly the bound is an ordinary line.
+TEST_F(AttnplotReader, LineLongerThanTheBoundIsDamaged)
+{
+    const std::string head = BANNER + Block(0) + Report(T, Agc(80, 0));
+    const std::string tail = Report(T + 10, Agc(90, 0));
+    struct Case {
+        size_t length;
+        bool newline;
+        bool damaged;
+    } cases[] = {{LINE_BYTES_MAX, true, false}, {LINE_BYTES_MAX + 1, true, true}, {3 * LINE_BYTES_MAX, true, true},
+                 {3 * LINE_BYTES_MAX, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.newline ? " with newline" : " at the end"));
+        std::string text = head + std::string(c.length, 'x') + (c.newline ? "\n" + tail : "");
+        SERIES s = Read(text);
+        SERIES m;
+        ParseText(text, &m);
+        for (const SERIES* v : {&s, &m}) {
+            ASSERT_EQ(v->damaged.size(), c.damaged ? 1u : 0u);
+            if (c.damaged) {
+                EXPECT_EQ(v->damaged[0].line, 12);
+                EXPECT_EQ(v->damaged[0].what, "line longer than 65536 bytes");
+            }
+            EXPECT_EQ(v->reports.size(), c.newline ? 2u : 1u);
+        }
+    }
+}
+
+// Which reports started a program: attnwatch says so in its start lines;
+// for the output of its earlier versions, without start lines and end
+// line, the rule from the printed figures, except where attnwatch said it
+// did not switch.
+TEST_F(AttnplotReader, SwitchMarksAreWhatAttnwatchSaid)
+{
+    const std::string start_in = "attnwatch: starting switch-in program /home/data/bin/SwitchAttn10on: "
+                                 "level 90.00 dB above 83.00 dB at attenuation 0 dB\n";
+    const std::string start_out = "attnwatch: starting switch-out program /opt/a: level x/off: "
+                                  "level 60.00 dB below 68.00 dB at attenuation 10 dB\n";
+    const std::string ended = "attnwatch: run ended: the server closed the connection\n";
+    const std::string nan_report = Report(T + 10, "agc( maxAmp^2=63.00 + -250.00, att=10)") +
+                                   "Attenuator not switched: noise power or level not finite\n";
+    const std::string grant = "Attenuator not switched while the grant lacks intensity or variance\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<int> switched;
+        std::vector<int> not_taken;
+    } cases[] = {
+        {"earlier version: the rule", BANNER + Block(0) + Report(T, Agc(90, 0)) + Report(T + 10, Agc(80, 0)),
+         {SWITCH_IN, SWITCH_NONE}, {0, 0}},
+        {"earlier version: a NaN noise power", BANNER + Block(10) + Report(T, Agc(60, 10)) + nan_report,
+         {SWITCH_OUT, SWITCH_NONE}, {0, 0}},
+        {"earlier version: the grant lacks a moment",
+         BANNER + Block(10) + grant + Report(T, Agc(60, 10)) + Report(T + 10, Agc(60, 10)) + Block(10) +
+             Report(T + 20, Agc(60, 10)),
+         {SWITCH_NONE, SWITCH_NONE, SWITCH_OUT}, {0, 0, 0}},
+        {"start lines", BANNER + Block(0) + Report(T, Agc(90, 0)) + start_in + Report(T + 10, Agc(90, 0)) + Block(10) +
+             Report(T + 20, Agc(60, 10)) + start_out,
+         {SWITCH_IN, SWITCH_NONE, SWITCH_OUT}, {0, 0, 0}},
+        {"only an end line", BANNER + Block(0) + Report(T, Agc(90, 0)) + ended, {SWITCH_NONE}, {0}},
+        {"switches that did not take",
+         BANNER + Block(10) + Report(T, Agc(60, 10)) + start_out + Report(T + 10, Agc(60, 10)) + start_out +
+             "attnwatch: attenuator still 10 dB after the switch-out program ran 2 times; check the switch and its "
+             "wiring\n" +
+             Block(0) + Report(T + 20, Agc(90, 0)) + start_in + Report(T + 30, "") +
+             "attnwatch: run ended with the attenuator still 0 dB after the switch-in program ran 1 times\n" + ended,
+         {SWITCH_OUT, SWITCH_OUT, SWITCH_IN, SWITCH_NONE}, {0, SWITCH_OUT, 0, SWITCH_IN}},
+        {"a run of each version",
+         BANNER + Block(0) + Report(T, Agc(90, 0)) + BANNER + Block(0) + Report(T + 10, Agc(90, 0)) + ended,
+         {SWITCH_IN, SWITCH_NONE}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIES s = Read(c.text);
+        EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].line << ": " << s.damaged[0].what;
+        std::vector<int> switched, not_taken;
+        for (const REPORT& r : s.reports) {
+            switched.push_back(r.switched);
+            not_taken.push_back(r.not_taken);
+        }
+        EXPECT_EQ(switched, c.switched);
+        EXPECT_EQ(not_taken, c.not_taken);
+    }
+    // The mark stands at the level of the start line.
+    SERIES s = Read(BANNER + Block(0) + Report(T, Agc(90, 0)) + start_in);
+    ASSERT_EQ(s.reports.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.reports[0].switch_level, 90.0);
+    // And the files gnuplot draws them from, hollow for the switches that
+    // did not take.
+    SERIES w = Read(cases[5].text);
+    EXPECT_EQ(PlotFile(w, "switch_out.dat"), "1000000000 60.00\n1000000010 60.00\n");
+    EXPECT_EQ(PlotFile(w, "switch_in.dat"), "1000000020 90.00\n");
+    EXPECT_EQ(PlotFile(w, "not_out.dat"), "1000000010 60.00\n");
+    EXPECT_EQ(PlotFile(w, "not_in.dat"), "1000000030 83.00\n"); // an idle report: at the threshold
+    std::string script = PlotFile(w, "plot.gp");
+    EXPECT_NE(script.find("'not_out.dat' using 1:2 with points pt 10 "), std::string::npos) << script;
+    EXPECT_NE(script.find("title \"switch-out did not take\""), std::string::npos);
+    EXPECT_NE(script.find("'not_in.dat' using 1:2 with points pt 8 "), std::string::npos);
+    EXPECT_NE(script.find("title \"switch-in did not take\""), std::string::npos);
+    // Unreadable lines of that kind are named.
+    SERIES d = Read(BANNER + Block(0) + Report(T, Agc(90, 0)) + "attnwatch: starting switch-in program /a: level 9\n" +
+                    "attnwatch: attenuator still ten dB after the switch-in program ran 2 times\n");
+    ASSERT_EQ(d.damaged.size(), 2u);
+    EXPECT_EQ(d.damaged[0].what, "unreadable switch start line");
+    EXPECT_EQ(d.damaged[1].what, "unreadable switch warning line");
+    EXPECT_EQ(d.reports[0].switched, SWITCH_NONE);
+}
+
+// The files gnuplot draws from, for a short run worked through by hand:
+// the attenuation steps to 10 dB at the report that started the switch-in
+// program (its window is the last at 0 dB), consecutive idle reports make
+// one shaded span.
+TEST_F(AttnplotReader, PlotFilesHoldTheSeries)
+{
+    SERIES s = Read(BANNER + Block(0) + Report(T, Agc(80, 0)) + Report(T + 10, Agc(90, 0)) + Block(10) +
+                    Report(T + 20, Agc(80, 10)) + Report(T + 30, "") + Report(T + 40, "") + Report(T + 50, "") +
+                    "SERVER: Transmission suspended!\n" + Report(T + 60, Agc(70, 10)) + Report(T + 70, ""));
+    ASSERT_EQ(s.reports.size(), 8u);
+    EXPECT_EQ(PlotFile(s, "levels.dat"), "1000000000 80.00 -10.00 -12.00\n"
+                                         "1000000010 90.00 -10.00 -12.00\n"
+                                         "1000000020 80.00 -10.00 -12.00\n"
+                                         "1000000030 NaN -10.00 -12.00\n"
+                                         "1000000040 NaN -10.00 -12.00\n"
+                                         "1000000050 NaN -10.00 -12.00\n"
+                                         "1000000060 70.00 -10.00 -12.00\n"
+                                         "1000000070 NaN -10.00 -12.00\n");
+    EXPECT_EQ(PlotFile(s, "attn.dat"), "1000000000 0\n1000000010 0\n1000000010 10\n1000000020 10\n1000000030 10\n"
+                                       "1000000040 10\n1000000050 10\n1000000060 10\n1000000070 10\n");
+    EXPECT_EQ(PlotFile(s, "switch_in.dat"), "1000000010 90.00\n");
+    EXPECT_EQ(PlotFile(s, "switch_out.dat"), "");
+    // Each idle window from the report before it.
+    EXPECT_EQ(PlotFile(s, "idle.dat"), "1000000020 1000000050\n1000000060 1000000070\n");
+    EXPECT_EQ(PlotFile(s, "suspended.dat"), "1000000050\n");
+    std::string script = PlotFile(s, "plot.gp");
+    // fsteps holds each attenuation over its report's window, from the
+    // report before it: steps would draw the change one report late.
+    EXPECT_NE(script.find("'attn.dat' using 1:2 axes x1y2 with fsteps "), std::string::npos) << script;
+    EXPECT_NE(script.find("set y2tics (\"0\" 0, \"10\" 10)\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("'idle.dat' using "), std::string::npos);
+    EXPECT_EQ(script.find("set object"), std::string::npos);
+    EXPECT_NE(script.find("set title \"attnwatch level course 2001-09-09 01:46:40 to 01:47:50 UTC, 8 reports\"\n"),
+              std::string::npos);
+    EXPECT_NE(script.find("set xlabel \"radar time (UTC), report dates read in UTC\"\n"), std::string::npos);
+}
+
+// The time axis shows dates when the reports span a midnight; a replay's
+// passes (radar time going back) are stretches of their own, counted in
+// the title.
+TEST_F(AttnplotReader, TimeAxisDatesAndReplayPasses)
+{
+    const int64_t midnight = 1000080000; // 2001-09-10 00:00:00 UTC
+    struct Case {
+        const char* what;
+        int64_t first, last;
+        const char* format;
+    } cases[] = {
+        {"within an hour", midnight + 60, midnight + 1800, "%H:%M:%S"},
+        {"within a day", midnight + 60, midnight + 80000, "%H:%M"},
+        {"an hour across midnight", midnight - 3000, midnight + 1200, "%m-%d %H:%M"},
+        {"minutes across midnight", midnight - 60, midnight + 60, "%m-%d %H:%M:%S"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIES s = Read(BANNER + Block(0) + Report(c.first, Agc(80, 0)) + Report(c.last, Agc(80, 0)));
+        std::string script = PlotFile(s, "plot.gp");
+        EXPECT_NE(script.find(std::string("set format x \"") + c.format + "\" timedate\n"), std::string::npos)
+            << script;
+    }
+
+    std::string pass = Block(0) + Report(T, Agc(80, 0)) + Report(T + 10, "") + Report(T + 20, Agc(80, 0));
+    SERIES s = Read(BANNER + pass + pass + pass);
+    ASSERT_EQ(s.reports.size(), 9u);
+    EXPECT_EQ(s.runs, 1);
+    EXPECT_EQ(s.stretches, 3);
+    EXPECT_EQ(s.reports[3].stretch, 1);
+    std::string one = "1000000000 80.00 -10.00 -12.00\n1000000010 NaN -10.00 -12.00\n1000000020 80.00 -10.00 -12.00\n";
+    EXPECT_EQ(PlotFile(s, "levels.dat"), one + "\n" + one + "\n" + one);
+    EXPECT_EQ(PlotFile(s, "idle.dat"), "1000000000 1000000010\n1000000000 1000000010\n1000000000 1000000010\n");
+    EXPECT_NE(PlotFile(s, "plot.gp").find(", 9 reports, 3 passes\"\n"), std::string::npos);
+    // Two runs are no passes.
+    SERIES r = Read(BANNER + pass + BANNER + pass);
+    EXPECT_EQ(r.runs, 2);
+    EXPECT_EQ(r.stretches, 2);
+    EXPECT_NE(PlotFile(r, "plot.gp").find(", 6 reports\"\n"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,536 @@
+// The attnwatch program and its attenuator programs, seen from outside: the
+// operator's notice before every start and the status that says it, the
+// lines of levels that are not acted on in the journal, a switch that does
+// not take (or takes late), a backlog of reports before the new attenuation,
+// programs that fail, the time limit's order of signals, a client started
+// with SIGCHLD ignored, and the settings of the decision. Each run is
+// against the scripted fake server, with the client's output in files of
+// the test's folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "fake_server.h"
+#include "files.h"
+#include "messages.h"
+#include "process.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+const std::string NUL(1, '\0');
+const int RUN_TIMEOUT_MS = 20000;
+const int32_t T = 1000000000;
+
+std::string Param(int att)
+{
+    return ts::ParamMessage(ts::StationParams(8, false, att));
+}
+
+// The echo of 50 dB and 1 m/s at height 4 (AmpQ 56.0009) and the noise power
+// npw1: 1000 gives a level of 86.00 (above 83), 10 one of 66.00 (below 68),
+// 300 one of 80.77 (between them).
+std::string Frame(int32_t tm, float npw1)
+{
+    std::vector<uint16_t> I(8, 0), D(8, 0);
+    I[4] = 32768, D[4] = 1;
+    return ts::DataMessage(ts::Body16(I, D, ts::StatusBlock(tm, 20.0f, npw1)));
+}
+
+std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest)
+{
+    std::vector<ts::Step> s = {ts::ExpectBytes(ts::ClientRequest("atten", "atten")), ts::Send(ts::Answer("Data client"))};
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+int Count(const Lines& lines, const std::string& line)
+{
+    int n = 0;
+    for (const std::string& l : lines)
+        n += l == line ? 1 : 0;
+    return n;
+}
+
+// Lines that begin with prefix, in order.
+Lines Starting(const Lines& lines, const std::string& prefix)
+{
+    Lines l;
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0)
+            l.push_back(line);
+    return l;
+}
+
+// The operator's lines of the attenuator programs and of the switch watch,
+// with the journal's prefix p when given: every "attnwatch: " line but the
+// end of the run, which is not theirs.
+Lines OperatorLines(const Lines& err, const std::string& p = "")
+{
+    Lines l;
+    for (const std::string& line : Starting(err, p + "attnwatch: "))
+        if (line.rfind(p + "attnwatch: run ended: ", 0) != 0)
+            l.push_back(line);
+    return l;
+}
+
+long MsSince(Clock::time_point t0)
+{
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// "<device>:<inode>" of a file, as systemd names the journal's stream.
+std::string StreamId(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
+}
+
+// The played service manager's end of the notification socket.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path)
+    {
+        unlink(path.c_str()); // of an earlier case
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof sa.sun_path)
+            return;
+        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Good() const { return fd_ >= 0; }
+    Lines Received()
+    {
+        Lines got;
+        char buf[4096];
+        ssize_t n;
+        while (fd_ >= 0 && (n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0)
+            got.push_back(std::string(buf, (size_t)n));
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// True while a process of that id exists and is not a zombie.
+bool Alive(const std::string& pid_text)
+{
+    std::string stat = ts::ReadFile("/proc/" + pid_text + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+class Switch : public ::testing::Test {
+protected:
+    struct Outcome {
+        ts::RunResult run;
+        ts::ServerResult server;
+        Lines out, err;
+        long ms = 0;
+    };
+
+    void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
+
+    // aveT 0: every frame reports. Standard output and error go to out.txt
+    // and err.txt in the folder, where the programs can look at them.
+    // wrapper: a command line of bash (dash does not pass an ignored SIGCHLD
+    // on) that starts the client as "$@".
+    Outcome Run(const std::vector<ts::Step>& script, std::vector<ts::EnvVar> env = {},
+                const std::string& wrapper = "")
+    {
+        Outcome o;
+        ts::FakeServer server;
+        ts::ServerOptions opt;
+        opt.timeout_ms = RUN_TIMEOUT_MS;
+        EXPECT_EQ(server.Start(script, opt), 0);
+        env.push_back(ts::SetEnv("TZ", "UTC"));
+        env.push_back(ts::SetEnv("ATTNWATCH_ATTN_ON", dir.File("on")));
+        env.push_back(ts::SetEnv("ATTNWATCH_ATTN_OFF", dir.File("off")));
+        std::vector<std::string> args = {std::to_string(server.Port()), "127.0.0.1", "0"};
+        std::string binary = ATTNWATCH_BIN;
+        if (!wrapper.empty()) {
+            args.insert(args.begin(), {"-c", wrapper, "bash", ATTNWATCH_BIN});
+            binary = "/bin/bash";
+        }
+        ts::Process p;
+        ts::OutputFiles files{dir.File("out.txt"), dir.File("err.txt")};
+        Clock::time_point t0 = Clock::now();
+        EXPECT_EQ(p.Start(binary, args, env, dir.path(), files, wrapper.empty() ? "./attnwatch" : nullptr), 0);
+        o.run = p.Wait(RUN_TIMEOUT_MS);
+        o.ms = MsSince(t0);
+        o.server = server.Finish();
+        o.out = ts::SplitLines(ts::ReadFile(files.out));
+        o.err = ts::SplitLines(ts::ReadFile(files.err));
+        EXPECT_TRUE(o.run.exited) << "signal " << o.run.term_signal << (o.run.timed_out ? " (timed out)" : "");
+        EXPECT_EQ(o.run.exit_status, 0);
+        EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
+        return o;
+    }
+
+    void WriteProgram(const std::string& name, const std::string& text)
+    {
+        ASSERT_EQ(ts::WriteFile(dir.File(name), "#!/bin/sh\n" + text, 0755), 0);
+    }
+
+    // A program that counts its starts in <name>.count and makes the file
+    // <name>.started<N> at its Nth start, then runs tail.
+    void CountingProgram(const std::string& name, const std::string& tail = "")
+    {
+        std::string count = dir.File(name + ".count");
+        WriteProgram(name, "n=$(cat '" + count + "' 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > '" + count +
+                               "'\n: > '" + dir.File(name) + ".started'$n\n" + tail);
+    }
+
+    std::string Notice(const std::string& dir_word, const std::string& level, int att) const
+    {
+        bool in = dir_word == "in";
+        return "attnwatch: starting switch-" + dir_word + " program " + dir.File(in ? "on" : "off") + ": level " + level +
+               (in ? " dB above 83.00" : " dB below 68.00") + " dB at attenuation " + std::to_string(att) + " dB";
+    }
+
+    ts::TempDir dir{"attnsw"};
+};
+
+const char LEVEL_HIGH_REPORT[] = "agc( maxAmp^2=56.00 + 30.00, att=0)";
+
+// Every start is preceded by the notice on standard error (the program
+// counts the notices it finds there) and the same fact in the status; the
+// notice carries the journal's priority 5 when standard error is the
+// journal.
+TEST_F(Switch, NoticeBeforeEveryStart)
+{
+    std::string log = dir.File("seen.log");
+    WriteProgram("on", "grep -c 'starting switch-in' '" + dir.File("err.txt") + "' >> '" + log + "'\n");
+    WriteProgram("off", "grep -c 'starting switch-out' '" + dir.File("err.txt") + "' >> '" + log + "'\n");
+    for (bool journal : {false, true}) {
+        SCOPED_TRACE(journal ? "journal" : "file");
+        remove(log.c_str());
+        NotifySocket notify(dir.File("notify"));
+        ASSERT_TRUE(notify.Good());
+        std::vector<ts::EnvVar> env = {ts::SetEnv("NOTIFY_SOCKET", dir.File("notify"))};
+        if (journal) {
+            // The stream of err.txt, which the run empties and keeps.
+            ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
+            env.push_back(ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt"))));
+        }
+        Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + Frame(T + 1, 1000.0f) + Param(10) +
+                                             Frame(T + 2, 10.0f) + "TRMNT...")}),
+                        env);
+        EXPECT_EQ(ts::SplitLines(ts::ReadFile(log)), Lines({"1", "2", "1"}));
+        std::string p = journal ? "<5>" : "";
+        EXPECT_EQ(OperatorLines(o.err, p),
+                  Lines({p + Notice("in", "86.00", 0), p + Notice("in", "86.00", 0), p + Notice("out", "66.00", 10)}))
+            << ts::ReadFile(dir.File("err.txt"));
+        Lines status = Starting(notify.Received(), "STATUS=Starting");
+        EXPECT_EQ(status, Lines({"STATUS=Starting switch-in program " + dir.File("on") +
+                                     ": level 86.00 dB above 83.00 dB at attenuation 0 dB",
+                                 "STATUS=Starting switch-in program " + dir.File("on") +
+                                     ": level 86.00 dB above 83.00 dB at attenuation 0 dB",
+                                 "STATUS=Starting switch-out program " + dir.File("off") +
+                                     ": level 66.00 dB below 68.00 dB at attenuation 10 dB"}));
+    }
+}
+
+// The line of a level not acted on follows the attenuator line on standard
+// output; with the journal's warning prefix when standard output is the
+// journal, byte for byte as ever when it is not.
+TEST_F(Switch, NotSwitchedLinesInTheJournal)
+{
+    CountingProgram("off");
+    for (bool journal : {false, true}) {
+        SCOPED_TRACE(journal ? "journal" : "file");
+        std::vector<ts::EnvVar> env;
+        if (journal) {
+            ASSERT_EQ(ts::WriteFile(dir.File("out.txt"), ""), 0);
+            env.push_back(ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("out.txt"))));
+        }
+        Outcome o = Run(Registered({ts::Send(Param(10) + Frame(T, 0.0f) + "TRMNT...")}), env);
+        std::string p = journal ? "<4>" : "";
+        size_t i = 0;
+        while (i < o.out.size() && o.out[i] != "agc( maxAmp^2=56.00 + -250.00, att=10)")
+            i++;
+        ASSERT_LT(i + 1, o.out.size()) << ts::ReadFile(dir.File("out.txt"));
+        EXPECT_EQ(o.out[i + 1], p + "Attenuator not switched: noise power at or below the floor of dB");
+        EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
+        EXPECT_EQ(ts::ReadFile(dir.File("off.count")), "");
+        // The notice after a parameter block whose grant lacks the variance.
+        Outcome g = Run(
+            Registered({ts::Send(ts::ParamMessage(ts::StationParams(8, false, 10), ts::Grant(ts::PIV_INT)) + "TRMNT...")}),
+            env);
+        EXPECT_EQ(Count(g.out, p + "Attenuator not switched while the grant lacks intensity or variance"), 1)
+            << ts::ReadFile(dir.File("out.txt"));
+    }
+}
+
+const std::string STILL_IN_1 =
+    "attnwatch: attenuator still 0 dB after the switch-in program ran 1 times; check the switch and its wiring";
+
+// A switch program that does nothing: the server stalls after its first
+// start for longer than the wait, then sends two more frames at the old
+// attenuation. The warning comes once, with the starts so far; every report
+// still starts the program; the run's end says it once more. With the
+// default wait of 60 s the same run says nothing of it.
+TEST_F(Switch, SwitchThatDoesNotTake)
+{
+    struct Case {
+        const char* wait; // nullptr: unset
+        Lines said;       // the watch's lines on standard error
+    } cases[] = {
+        {"0.3",
+         {STILL_IN_1, "attnwatch: run ended with the attenuator still 0 dB after the switch-in program ran 3 times"}},
+        {nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait ? c.wait : "default");
+        remove(dir.File("on.count").c_str());
+        remove(dir.File("on.started1").c_str());
+        CountingProgram("on");
+        NotifySocket notify(dir.File("notify"));
+        std::vector<ts::EnvVar> env = {ts::SetEnv("NOTIFY_SOCKET", dir.File("notify")),
+                                       ts::SetEnv("ATTNWATCH_METRICS_FILE", dir.File("attnwatch.prom"))};
+        if (c.wait)
+            env.push_back(ts::SetEnv("ATTNWATCH_SWITCH_WAIT", c.wait));
+        Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::AwaitFile(dir.File("on.started1")),
+                                    ts::Stall(600), ts::Send(Frame(T + 1, 1000.0f) + Frame(T + 2, 1000.0f) + "TRMNT...")}),
+                        env);
+        EXPECT_EQ(ts::ReadFile(dir.File("on.count")), "3\n");
+        // The metrics file counts what the watch counted.
+        std::string metrics = ts::ReadFile(dir.File("attnwatch.prom"));
+        EXPECT_NE(metrics.find("\nattnwatch_switches_not_taken_total " + std::string(c.wait ? "1" : "0") + "\n"),
+                  std::string::npos)
+            << metrics;
+        EXPECT_NE(metrics.find("\nattnwatch_switch_programs_started_total{direction=\"in\"} 3\n"), std::string::npos)
+            << metrics;
+        Lines watch;
+        for (const std::string& l : OperatorLines(o.err))
+            if (l.rfind("attnwatch: starting", 0) != 0)
+                watch.push_back(l);
+        EXPECT_EQ(watch, c.said) << ts::ReadFile(dir.File("err.txt"));
+        Lines status = notify.Received();
+        if (c.wait) {
+            // The warning, and the level reports after it carry it along.
+            EXPECT_EQ(Count(status, "STATUS=Attenuator still 0 dB after the switch-in program ran 1 times; check the "
+                                    "switch and its wiring"),
+                      1);
+            Lines levels = Starting(status, "STATUS=Level 86.00 dB");
+            ASSERT_EQ(levels.size(), 3u);
+            EXPECT_EQ(levels[2].substr(levels[2].find(";", levels[2].find("UTC"))),
+                      "; attenuator still 0 dB after the switch-in program ran 3 times; check the switch and its wiring");
+        }
+        // Standard output as ever: three reports, the end report.
+        EXPECT_EQ(Count(o.out, LEVEL_HIGH_REPORT), 3);
+        EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
+    }
+}
+
+// A switch program that works at its second start: the server sends the new
+// parameter block only once the second start has made its file. The
+// warning after the first start, then the change with the count; nothing at
+// the run's end.
+TEST_F(Switch, SwitchThatTakesAtTheSecondStart)
+{
+    CountingProgram("on");
+    NotifySocket notify(dir.File("notify"));
+    Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::AwaitFile(dir.File("on.started1")),
+                                ts::Stall(600), ts::Send(Frame(T + 1, 1000.0f)), ts::AwaitFile(dir.File("on.started2")),
+                                ts::Send(Param(10) + Frame(T + 2, 300.0f) + "TRMNT...")}),
+                    {ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.3"), ts::SetEnv("NOTIFY_SOCKET", dir.File("notify"))});
+    EXPECT_EQ(OperatorLines(o.err),
+              Lines({Notice("in", "86.00", 0), STILL_IN_1, Notice("in", "86.00", 0),
+                     "attnwatch: attenuator now 10 dB after the switch-in program ran 2 times"}))
+        << ts::ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(Count(notify.Received(), "STATUS=Attenuator now 10 dB after the switch-in program ran 2 times"), 1);
+    EXPECT_EQ(Count(o.out, "agc( maxAmp^2=56.00 + 24.77, att=10)"), 1);
+}
+
+// After a server stall the frames at the old attenuation come all at once:
+// forty reports, forty starts, before the new parameter block. That is no
+// switch that failed to take: the wait is a time, not a count of reports.
+TEST_F(Switch, BacklogOfReportsIsNoFailure)
+{
+    CountingProgram("on");
+    std::string backlog = Param(0);
+    for (int i = 0; i < 40; i++)
+        backlog += Frame(T + i, 1000.0f);
+    Outcome o = Run(Registered({ts::Send(backlog + Param(10) + Frame(T + 40, 300.0f) + "TRMNT...")}),
+                    {ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "30")});
+    EXPECT_EQ(ts::ReadFile(dir.File("on.count")), "40\n");
+    Lines said = OperatorLines(o.err);
+    EXPECT_EQ(said.size(), 40u);
+    EXPECT_EQ(Count(said, Notice("in", "86.00", 0)), 40) << ts::ReadFile(dir.File("err.txt"));
+}
+
+// A program that exits with a failure or dies by a signal: one error entry
+// with its path and how it ended, after the attenuator line, and the
+// operator's line (priority 3); the run goes on. Exit status 0 says nothing.
+TEST_F(Switch, FailingProgramIsRecorded)
+{
+    struct Case {
+        const char* what;
+        const char* body;
+        const char* how; // nullptr: nothing said
+    } cases[] = {
+        {"exit 3", "exit 3\n", "exited with status 3"},
+        {"SIGSEGV", "kill -SEGV $$\n", "ended by signal 11 (Segmentation fault)"},
+        {"exit 0", "exit 0\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteProgram("on", c.body);
+        ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
+        Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + Frame(T + 1, 10.0f) + "TRMNT...")}),
+                        {ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt")))});
+        size_t i = 0;
+        while (i < o.out.size() && o.out[i] != LEVEL_HIGH_REPORT)
+            i++;
+        ASSERT_LT(i, o.out.size());
+        Lines errors = OperatorLines(Starting(o.err, "<3>"), "<3>");
+        if (c.how == nullptr) {
+            EXPECT_EQ(o.out[i + 1], "");
+            EXPECT_EQ(o.out[i + 2], "Sun Sep  9 01:46:41 2001");
+            EXPECT_EQ(errors, Lines());
+            continue;
+        }
+        ASSERT_LT(i + 3, o.out.size());
+        EXPECT_EQ(o.out[i + 1].substr(26), " CRITICAL ERROR.    CODE: -1") << o.out[i + 1];
+        EXPECT_EQ(o.out[i + 2], "Attenuator program " + std::string(c.how) + " <" + dir.File("on") + ">");
+        EXPECT_EQ(errors, Lines({"<3>attnwatch: attenuator program " + dir.File("on") + " " + c.how}));
+        EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
+    }
+}
+
+// A client started with SIGCHLD ignored: the system reaps its programs
+// itself, and waitpid fails once one has ended. A program that exits at once
+// is seen to end at once, with no entry of a time limit, at every start.
+TEST_F(Switch, StartedWithSigchldIgnored)
+{
+    std::string log = dir.File("sigign.log");
+    WriteProgram("on", "grep SigIgn /proc/$PPID/status >> '" + log + "'\n");
+    Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + Frame(T + 1, 1000.0f) + Frame(T + 2, 1000.0f) +
+                                         "TRMNT...")}),
+                    {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "3")}, "trap '' CHLD; exec \"$@\"");
+    Lines ignored = ts::SplitLines(ts::ReadFile(log));
+    ASSERT_EQ(ignored.size(), 3u);
+    // The client, the program's parent, ran with SIGCHLD ignored.
+    unsigned long long mask = strtoull(ignored[0].c_str() + strlen("SigIgn:"), nullptr, 16);
+    EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1u, 1u) << ignored[0];
+    EXPECT_EQ(Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 0)
+        << ts::ReadFile(dir.File("out.txt"));
+    EXPECT_EQ(Starting(o.out, "Attenuator program"), Lines());
+    EXPECT_EQ(Count(o.out, LEVEL_HIGH_REPORT), 3);
+    EXPECT_LT(o.ms, 9000); // three waits of the whole limit would take 9 s
+}
+
+// At the time limit the group gets SIGTERM first: the program, which traps
+// it, records it and exits; its child ignores SIGTERM and must not stay.
+TEST_F(Switch, TimeLimitTermsFirstAndLeavesNothingOfTheGroup)
+{
+    std::string log = dir.File("term.log");
+    std::string child = dir.File("child.pid");
+    WriteProgram("on", "trap 'echo term >> \"" + log + "\"; exit 0' TERM\n"
+                       "sh -c 'trap \"\" TERM; echo $$ > \"" + child + "\"; exec sleep 60' &\n"
+                       "sleep 60 &\nwait\n");
+    Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + "TRMNT...")}),
+                    {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.5")});
+    EXPECT_EQ(ts::ReadFile(log), "term\n");
+    EXPECT_EQ(Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 1);
+    std::string pid = ts::ReadFile(child);
+    ASSERT_FALSE(pid.empty());
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    // SIGKILL is delivered by the time the process is scheduled again.
+    for (int i = 0; i < 200 && Alive(pid); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Alive(pid)) << "the child " << pid << " outlived its group";
+    if (Alive(pid))
+        kill(atoi(pid.c_str()), SIGKILL);
+}
+
+// The settings of the decision are refused before the server is contacted,
+// each with one line naming it; good values are taken.
+TEST_F(Switch, MalformedDecisionSettingsAreRefusedBeforeConnecting)
+{
+    const std::string wait_tail = " is not a time in seconds of at least 0.1 and at most 86400";
+    const std::string level_tail = " is not a level in decimal dB";
+    struct Case {
+        std::vector<ts::EnvVar> env;
+        std::string line;
+    } cases[] = {
+        {{ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0")}, "Setting ATTNWATCH_SWITCH_WAIT refused: 0" + wait_tail},
+        {{ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.05")}, "Setting ATTNWATCH_SWITCH_WAIT refused: 0.05" + wait_tail},
+        {{ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "1e1")}, "Setting ATTNWATCH_SWITCH_WAIT refused: 1e1" + wait_tail},
+        {{ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "86401")}, "Setting ATTNWATCH_SWITCH_WAIT refused: 86401" + wait_tail},
+        {{ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "-1")}, "Setting ATTNWATCH_SWITCH_WAIT refused: -1" + wait_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "abc")}, "Setting ATTNWATCH_LEVEL_IN refused: abc" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "1e2")}, "Setting ATTNWATCH_LEVEL_IN refused: 1e2" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "nan")}, "Setting ATTNWATCH_LEVEL_IN refused: nan" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "inf")}, "Setting ATTNWATCH_LEVEL_IN refused: inf" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", " 83")}, "Setting ATTNWATCH_LEVEL_IN refused:  83" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "83dB")}, "Setting ATTNWATCH_LEVEL_IN refused: 83dB" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "8.3.0")}, "Setting ATTNWATCH_LEVEL_IN refused: 8.3.0" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "-")}, "Setting ATTNWATCH_LEVEL_IN refused: -" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_OUT", "--5")}, "Setting ATTNWATCH_LEVEL_OUT refused: --5" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_OUT", "0x44")}, "Setting ATTNWATCH_LEVEL_OUT refused: 0x44" + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_OUT", std::string(400, '9'))},
+         "Setting ATTNWATCH_LEVEL_OUT refused: " + std::string(400, '9') + level_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_OUT", "90")},
+         "Setting ATTNWATCH_LEVEL_OUT refused: 90 is not below ATTNWATCH_LEVEL_IN 83"},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "70"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "70")},
+         "Setting ATTNWATCH_LEVEL_OUT refused: 70 is not below ATTNWATCH_LEVEL_IN 70"},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "60")},
+         "Setting ATTNWATCH_LEVEL_OUT refused: 68 is not below ATTNWATCH_LEVEL_IN 60"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ts::FakeServer server;
+        ts::ServerOptions opt;
+        opt.timeout_ms = 100;
+        ASSERT_EQ(server.Start({}, opt), 0);
+        std::vector<ts::EnvVar> env = c.env;
+        ts::RunResult r = ts::RunProcess(ATTNWATCH_BIN, {std::to_string(server.Port()), "127.0.0.1", "0"}, env,
+                                         dir.path(), RUN_TIMEOUT_MS, "./attnwatch");
+        ts::ServerResult s = server.Finish();
+        Lines out = ts::SplitLines(r.out);
+        ASSERT_EQ(out.size(), 4u) << r.out;
+        EXPECT_EQ(out[3], c.line);
+        EXPECT_FALSE(s.accepted);
+        EXPECT_EQ(r.err, "attnwatch: run ended: a setting was refused\n");
+        EXPECT_EQ(r.exit_status, 0);
+    }
+    for (std::vector<ts::EnvVar> env :
+         {std::vector<ts::EnvVar>{ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.1")},
+          {ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "86400")},
+          {ts::SetEnv("ATTNWATCH_LEVEL_IN", "90.5"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "90.25")},
+          {ts::SetEnv("ATTNWATCH_LEVEL_IN", "-5"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "-10.5")}}) {
+        SCOPED_TRACE(env[0].name + "=" + env[0].value);
+        Outcome o = Run(Registered({ts::Send("TRMNT...")}), env);
+        EXPECT_EQ(o.out.back(), "Data: -1\tRetCode: 0");
+    }
+}
+
+} // namespace
