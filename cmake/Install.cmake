@@ -1,10 +1,13 @@
 # Installation and Debian packaging of the station programs.
 #
-#   cmake --install <build>                 programs, man pages and, in a
-#                                           simulated build, the U12 driver
+#   cmake --install <build>                 programs, man pages, the systemd
+#                                           unit and its settings file, the
+#                                           package's documents and, in a
+#                                           simulated build, the U12 driver in
+#                                           the package's own lib/<package>
 #   cmake --install <build> --component contrib
-#                                           sample service unit and station
-#                                           script into the documentation dir
+#                                           the station script and the samples'
+#                                           README into the documentation dir
 #   cpack -G DEB --config <build>/CPackConfig.cmake
 #                                           the Debian package
 #
@@ -13,11 +16,17 @@
 # skipped rather than failing the configuration.
 
 include(GNUInstallDirs)
+include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)
 
-set(STATION_PACKAGE_NAME "" CACHE STRING
-    "Name of the Debian package; empty: radar-station, or radar-station-sim with the simulated U12 driver")
-set(STATION_PACKAGE_MAINTAINER "Radar station maintainers <root@localhost>"
-    CACHE STRING "Maintainer field of the Debian package: Name <address>")
+set(_station_docdir "${CMAKE_INSTALL_DATAROOTDIR}/doc/${STATION_PACKAGE}")
+
+# A simulated build says so at the configure step, in one line of its own,
+# and again when the package is made (cmake/CPackProject.cmake).
+set(STATION_SIMULATED_NOTICE
+    "simulated U12 driver: this package is for tests, never for a station")
+if(STATION_U12_SIMULATED)
+    message(NOTICE "${STATION_SIMULATED_NOTICE}")
+endif()
 
 # ---- programs --------------------------------------------------------------
 
@@ -49,12 +58,14 @@ if(_station_programs)
             RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The simulated driver goes into the standard library dir only when it is the
-# driver the tools were linked against; a build against the real driver
-# installs no liblabjack.so of its own.
+# The simulated driver goes into the package's private folder, where only
+# the tools' run path leads, and only when it is the driver the tools were
+# linked against; a build against the real driver installs no liblabjack.so
+# of its own. Never lib/ or lib/<multiarch>/ of the prefix: there the loader
+# would hand it to every program, ahead of a real driver.
 if(STATION_U12_SIMULATED AND TARGET labjack_sim)
     install(TARGETS labjack_sim
-            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+            LIBRARY DESTINATION ${STATION_PACKAGE_LIBDIR})
 endif()
 
 # ---- man pages -------------------------------------------------------------
@@ -87,18 +98,108 @@ if(_man_outputs)
     add_custom_target(station_man_pages ALL DEPENDS ${_man_outputs})
 endif()
 
+# ---- the service unit and its settings -----------------------------------
+
+# The unit and /etc/default/attnwatch, at the places systemd and Debian use
+# for a package (prefix /usr); under another prefix, below it
+# (<prefix>/lib/systemd/system is in systemd's search path too) with the
+# unit's paths changed to match.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(_station_unitdir /lib/systemd/system)
+else()
+    set(_station_unitdir lib/systemd/system)
+endif()
+set(_station_defaultdir "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default")
+set(_station_unit ${PROJECT_SOURCE_DIR}/contrib/attnwatch.service)
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    file(READ ${_station_unit} _unit_text)
+    string(REPLACE "/usr/bin/" "${CMAKE_INSTALL_FULL_BINDIR}/" _unit_text "${_unit_text}")
+    string(REPLACE "/etc/default/" "${_station_defaultdir}/" _unit_text "${_unit_text}")
+    set(_station_unit ${PROJECT_BINARY_DIR}/contrib/attnwatch.service)
+    file(CONFIGURE OUTPUT ${_station_unit} CONTENT "${_unit_text}" @ONLY)
+endif()
+install(FILES ${_station_unit} DESTINATION ${_station_unitdir})
+# The settings hold the registration password: root alone reads them.
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/attnwatch.default
+        DESTINATION ${_station_defaultdir}
+        RENAME attnwatch
+        PERMISSIONS OWNER_READ OWNER_WRITE)
+
+# ---- the package's documents ----------------------------------------------
+
+# Debian's copyright file and the changelog, compressed as dpkg wants it
+# (gzip -9n, reproducible). The changelog's newest entry names the package's
+# version and maintainer, which a rebuild with another version or maintainer
+# changes.
+set(_station_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
+file(READ ${PROJECT_SOURCE_DIR}/debian-files/changelog _station_history)
+string(REPLACE "@STATION_PACKAGE_MAINTAINER@" "${STATION_PACKAGE_MAINTAINER}"
+       _station_history "${_station_history}")
+string(REPLACE "@STATION_PACKAGE@" "${STATION_PACKAGE}" _station_history "${_station_history}")
+string(REGEX MATCH "^[^ ]+ [(]([^)]+)[)]" _ "${_station_history}")
+if(NOT CMAKE_MATCH_1 STREQUAL STATION_VERSION)
+    # A package of these sources under another version: an entry of its own
+    # on top, as Debian wants the newest version first. SOURCE_DATE_EPOCH,
+    # when set, gives its date.
+    string(TIMESTAMP _date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    string(PREPEND _station_history
+"${STATION_PACKAGE} (${STATION_VERSION}) unstable; urgency=medium
+
+  * Package of the sources of version ${CMAKE_MATCH_1} as version
+    ${STATION_VERSION}.
+
+ -- ${STATION_PACKAGE_MAINTAINER}  ${_date}
+
+")
+endif()
+file(CONFIGURE OUTPUT ${_station_changelog} CONTENT "${_station_history}" @ONLY)
+if(STATION_GZIP)
+    add_custom_command(
+        OUTPUT ${_station_changelog}.gz
+        COMMAND ${STATION_GZIP} -9nc ${_station_changelog} > ${_station_changelog}.gz
+        DEPENDS ${_station_changelog}
+        COMMENT "Compressing the changelog")
+    add_custom_target(station_changelog ALL DEPENDS ${_station_changelog}.gz)
+    install(FILES ${_station_changelog}.gz DESTINATION ${_station_docdir})
+else()
+    install(FILES ${_station_changelog} DESTINATION ${_station_docdir})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/debian-files/copyright DESTINATION ${_station_docdir})
+# lintian's overrides: those of debian-files/lintian-overrides, each with its
+# reason, and in a build against a real driver outside the loader's search
+# path, the absolute folder in the U12 tools' run path.
+file(READ ${PROJECT_SOURCE_DIR}/debian-files/lintian-overrides _station_overrides)
+foreach(_tool envprobe beacon-lit beacon-dark)
+    if(TARGET ${_tool})
+        get_target_property(_rpath ${_tool} INSTALL_RPATH)
+        foreach(_dir IN LISTS _rpath)
+            if(NOT _dir MATCHES "^[$]ORIGIN")
+                string(APPEND _station_overrides "
+# The LabJack U12 driver is the vendor's, which no Debian package ships; the
+# station installed it in ${_dir}, and the tool finds it there.
+custom-library-search-path RUNPATH ${_dir} [usr/bin/${_tool}]
+")
+            endif()
+        endforeach()
+    endif()
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/lintian-overrides
+     CONTENT "${_station_overrides}" @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME ${STATION_PACKAGE})
+
 # ---- samples, on request only ----------------------------------------------
 
-# Not part of a default install nor of the package: a station adapts them and
-# puts them in place itself (contrib/README.md).
+# Not part of a default install nor of the package: a station adapts the
+# script and the alert rules and puts them in place itself (contrib/README.md).
 install(FILES
-            ${PROJECT_SOURCE_DIR}/contrib/attnwatch.service
             ${PROJECT_SOURCE_DIR}/contrib/README.md
             ${PROJECT_SOURCE_DIR}/contrib/attnwatch-alerts.yml
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        DESTINATION ${_station_docdir}/examples
         COMPONENT contrib EXCLUDE_FROM_ALL OPTIONAL)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/station-u12.sh
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        DESTINATION ${_station_docdir}/examples
         COMPONENT contrib EXCLUDE_FROM_ALL OPTIONAL)
 
 # ---- Debian package --------------------------------------------------------
@@ -106,21 +207,14 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/station-u12.sh
 set(CPACK_GENERATOR "DEB")
 # A build with the simulated U12 driver says so where dpkg -I and apt show
 # look: a package name of its own and its description. The two packages hold
-# the same files, so either replaces the other.
+# the same programs, so either replaces the other.
 set(_station_package_names radar-station radar-station-sim)
-if(STATION_PACKAGE_NAME)
-    set(_station_package "${STATION_PACKAGE_NAME}")
-elseif(STATION_U12_SIMULATED)
-    set(_station_package radar-station-sim)
-else()
-    set(_station_package radar-station)
-endif()
-list(REMOVE_ITEM _station_package_names "${_station_package}")
+list(REMOVE_ITEM _station_package_names "${STATION_PACKAGE}")
 list(JOIN _station_package_names ", " _station_package_others)
-set(CPACK_PACKAGE_NAME "${_station_package}")
+set(CPACK_PACKAGE_NAME "${STATION_PACKAGE}")
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS "${_station_package_others}")
 set(CPACK_DEBIAN_PACKAGE_REPLACES "${_station_package_others}")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION "${STATION_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${STATION_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${STATION_PACKAGE_MAINTAINER}")
 # The long description; CPack puts the summary before it as the synopsis
@@ -156,5 +250,26 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # attnplot draws through the gnuplot program, which no library link reveals.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox")
 set(CPACK_STRIP_FILES ON)
+
+# The maintainer scripts (the unit is left disabled: debian-files/postinst)
+# and the conffile. With scripts of our own, CPack adds no ldconfig calls.
+set(_station_control ${PROJECT_BINARY_DIR}/debian/control)
+foreach(_script postinst prerm postrm)
+    file(COPY ${PROJECT_SOURCE_DIR}/debian-files/${_script} DESTINATION ${_station_control}
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+file(CONFIGURE OUTPUT ${_station_control}/conffiles
+     CONTENT "${_station_defaultdir}/attnwatch\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${_station_control}/postinst ${_station_control}/prerm
+    ${_station_control}/postrm ${_station_control}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Checks and the simulated build's notice when cpack runs.
+set(STATION_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProject.cmake.in
+               ${PROJECT_BINARY_DIR}/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProject.cmake)
 
 include(CPack)

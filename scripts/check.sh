@@ -4,7 +4,8 @@
 # each build option configured and built on its own; the fuzzers for a
 # bounded number of inputs; the man pages; the sample alert rules, with
 # promtool; the Debian package, of a simulated build and of a build against
-# a stand-in for the real U12 driver. Any
+# a stand-in for the real U12 driver; the station rig, the package under
+# systemd in a booted Debian container. Any
 # failing test, sanitizer report, finding or build fails the run. Nothing is
 # passed over in silence: what cannot be checked here fails the run or is
 # named on a line "skipped: <why>".
@@ -29,7 +30,7 @@ done
 for dir in man contrib; do
     [ -d "$dir" ] || fail "folder $dir/ is missing"
 done
-for script in scripts/fuzz.sh scripts/man-lint.sh scripts/package-test.sh; do
+for script in scripts/fuzz.sh scripts/man-lint.sh scripts/package-test.sh scripts/station-rig.sh; do
     [ -f "$script" ] || fail "$script is missing"
     [ -x "$script" ] || fail "$script is not executable"
 done
@@ -173,5 +174,8 @@ echo "==== package (simulated U12 driver)"
 scripts/package-test.sh
 echo "==== package (stand-in for the real U12 driver)"
 scripts/package-test.sh --stand-in-driver
+# The rig says "skipped: <why>" where this machine cannot boot a container.
+echo "==== station rig (systemd in a container)"
+scripts/station-rig.sh
 
 echo "==== all checks passed"

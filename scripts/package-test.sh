@@ -20,6 +20,9 @@
 # package of the same name is installed, or one of its files exists
 # already). The list of installed packages must be what it was at the start.
 #
+# Besides the package, the build is installed with "cmake --install" under
+# /usr/local into a staging folder, to see where the U12 driver goes.
+#
 # --stand-in-driver builds against a stand-in for the real U12 driver, a
 # small liblabjack.so made in the temporary folder, to check the package of
 # a station build (no liblabjack.so of its own) where no real driver is
@@ -74,9 +77,9 @@ check() {
 remove_package() {
     [ "$installed" -eq 1 ] || return 0
     apt-get remove -y "$pkg" >"$tmp/remove.log" 2>&1
-    # The ldconfig postrm that CPack adds for the shared library keeps
-    # dpkg's record of the package ("rc") until it is purged; a package that
-    # an interrupted install left half-installed is purged too.
+    # The conffile /etc/default/attnwatch keeps dpkg's record of the package
+    # ("rc") until it is purged; a package that an interrupted install left
+    # half-installed is purged too.
     state=$(package_state)
     if [ -n "$state" ] && [ "$state" != not-installed ]; then
         dpkg --purge "$pkg" >>"$tmp/remove.log" 2>&1
@@ -196,8 +199,14 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||; s|/$||' >"$tmp/contents
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' >"$tmp/files"
 holds() { grep -qx "$1" "$tmp/contents"; }
 holds_program() { holds "usr/bin/$1" && holds "usr/share/man/man1/$1.1.gz"; }
-only_under_usr() { ! grep -v -e '^usr/' -e '^usr$' -e '^$' "$tmp/contents"; }
-no_samples() { ! grep -q -e 'attnwatch\.service' -e 'station-u12' "$tmp/contents"; }
+# Outside usr/ only the unit and its settings file (and their folders).
+only_under_usr() {
+    ! grep -v -e '^usr/' -e '^usr$' -e '^$' \
+        -e '^etc$' -e '^etc/default$' -e '^etc/default/attnwatch$' \
+        -e '^lib$' -e '^lib/systemd$' -e '^lib/systemd/system$' \
+        -e '^lib/systemd/system/attnwatch\.service$' "$tmp/contents"
+}
+no_samples() { ! grep -q 'station-u12' "$tmp/contents"; }
 
 # What dpkg -I (and apt show) tells of the package.
 dpkg-deb -I "$deb" >"$tmp/info"
@@ -220,7 +229,41 @@ case $depends in
     *libc6*) ok "dependencies found by dpkg-shlibdeps (libc6 among them)" ;;
     *)       fail "dependencies found by dpkg-shlibdeps (libc6 among them)" ;;
 esac
-check "everything lies under usr/" only_under_usr
+check "everything lies under usr/, but the unit and /etc/default/attnwatch" only_under_usr
+check "holds lib/systemd/system/attnwatch.service" holds lib/systemd/system/attnwatch.service
+dpkg-deb -c "$deb" | awk '$6 == "./etc/default/attnwatch" { print $1, $2 }' >"$tmp/default.mode"
+check "holds etc/default/attnwatch, root's, mode 0600" \
+    [ "$(cat "$tmp/default.mode")" = "-rw------- root/root" ]
+mkdir -p "$tmp/control"
+dpkg-deb -e "$deb" "$tmp/control"
+check "etc/default/attnwatch is a conffile" grep -qx /etc/default/attnwatch "$tmp/control/conffiles"
+no_ldconfig() { ! grep -l ldconfig "$tmp/control"/*; }
+check "no maintainer script calls ldconfig" no_ldconfig
+check "holds usr/share/doc/$pkg/copyright" holds "usr/share/doc/$pkg/copyright"
+check "holds usr/share/doc/$pkg/changelog.gz" holds "usr/share/doc/$pkg/changelog.gz"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+note "Maintainer: $maintainer"
+case $maintainer in
+    *@localhost*|*root@*) fail "maintainer is no root or localhost address" ;;
+    *) ok "maintainer is no root or localhost address" ;;
+esac
+
+# Debian's own judge of the package: no error and no warning; overrides
+# only those of usr/share/lintian/overrides, each with its reason.
+if command -v lintian >/dev/null 2>&1; then
+    lintian --no-tag-display-limit --show-overrides "$deb" >"$tmp/lintian.log" 2>&1
+    grep -E '^[EW]: ' "$tmp/lintian.log" >"$tmp/lintian.found"
+    sed -n 's/^O: /overridden: /p' "$tmp/lintian.log" | while read -r line; do note "$line"; done
+    note "lintian: $(grep -c '^E: ' "$tmp/lintian.found") errors, $(grep -c '^W: ' "$tmp/lintian.found") warnings"
+    if [ -s "$tmp/lintian.found" ]; then
+        fail "lintian: 0 errors and 0 warnings"
+        sed 's/^/     | /' "$tmp/lintian.found"
+    else
+        ok "lintian: 0 errors and 0 warnings"
+    fi
+else
+    skipped "lintian: lintian is not installed"
+fi
 
 for program in attnwatch envprobe beacon-lit beacon-dark; do
     check "holds usr/bin/$program and its man page" holds_program "$program"
@@ -231,17 +274,38 @@ fi
 for other in $(sed -n 's|^usr/bin/||p' "$tmp/contents"); do
     case $other in
         attnwatch|envprobe|beacon-lit|beacon-dark|radarsim) ;;
-        *) holds "usr/share/man/man1/$other.1.gz" || note "usr/bin/$other has no man page" ;;
+        *) check "holds usr/bin/$other and its man page" holds_program "$other" ;;
     esac
 done
 
 driver=$(grep '/liblabjack\.so$' "$tmp/contents")
 if [ "$simulated" = "ON" ]; then
-    check "holds the simulated driver liblabjack.so" [ -n "$driver" ]
+    # In the package's own folder, where only the tools' run path leads.
+    check "holds the simulated driver as usr/lib/$pkg/liblabjack.so, nowhere else" \
+        [ "$driver" = "usr/lib/$pkg/liblabjack.so" ]
 else
     check "holds no liblabjack.so (built against the real driver)" [ -z "$driver" ]
 fi
 check "holds none of the contrib samples" no_samples
+
+# cmake --install under /usr/local, the prefix of a build configured
+# without one, into a staging folder: a simulated build's driver goes into
+# lib/<package>/ there too, never into lib/ or lib/<multiarch>/.
+stage=$tmp/stage
+if step "cmake --install $build --prefix /usr/local (DESTDIR=$stage)" "$tmp/install-local.log" \
+        env DESTDIR="$stage" cmake --install "$build" --prefix /usr/local; then
+    find "$stage" -name 'liblabjack.so*' | sed "s|^$stage/||" >"$tmp/local.drivers"
+    note "cmake --install put liblabjack.so at: $(tr '\n' ' ' <"$tmp/local.drivers")"
+    in_search_path() {
+        grep -E '^usr/local/lib/(liblabjack|[^/]*-linux-gnu[^/]*/liblabjack)' "$tmp/local.drivers"
+    }
+    check "cmake --install writes no liblabjack.so into lib/ or lib/<multiarch>/ of the prefix" \
+        eval '! in_search_path'
+    if [ "$simulated" = ON ]; then
+        check "cmake --install puts the simulated driver into usr/local/lib/$pkg/" \
+            [ "$(cat "$tmp/local.drivers")" = "usr/local/lib/$pkg/liblabjack.so" ]
+    fi
+fi
 
 # ---- install ---------------------------------------------------------------
 
@@ -385,10 +449,10 @@ else
     skipped "man finds the installed attnwatch page: man is not installed"
 fi
 
-# The sample unit, against the programs and the man page just installed;
+# The installed unit, against the programs and the man page just installed;
 # unpacked, a copy of the unit starts the program under the root.
 if command -v systemd-analyze >/dev/null 2>&1; then
-    unit=$src/contrib/attnwatch.service
+    unit=$root/lib/systemd/system/attnwatch.service
     if [ "$mode" = extract ]; then
         sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$tmp/attnwatch.service"
         unit=$tmp/attnwatch.service
@@ -398,13 +462,19 @@ if command -v systemd-analyze >/dev/null 2>&1; then
             [ ! -s "$tmp/verify.log" ]
     }
     if unit_verifies; then
-        ok "systemd-analyze verify contrib/attnwatch.service"
+        ok "systemd-analyze verify of the installed attnwatch.service"
     else
-        fail "systemd-analyze verify contrib/attnwatch.service"
+        fail "systemd-analyze verify of the installed attnwatch.service"
         sed 's/^/     | /' "$tmp/verify.log"
     fi
+    # The sandbox's figure: 0 is the tightest, 10 a unit without any.
+    systemd-analyze security --offline=true "$unit" >"$tmp/security.log" 2>&1
+    exposure=$(sed -n 's/.*Overall exposure level for attnwatch.service: \([0-9.]*\).*/\1/p' "$tmp/security.log")
+    note "systemd-analyze security: exposure ${exposure:-unknown}"
+    check "systemd-analyze security: exposure at most 3.0" \
+        awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 3.0) }'
 else
-    skipped "systemd-analyze verify contrib/attnwatch.service: systemd-analyze is not installed"
+    skipped "systemd-analyze verify and security of attnwatch.service: systemd-analyze is not installed"
 fi
 
 # ---- remove and compare ----------------------------------------------------

@@ -4,13 +4,16 @@
 #   gnuplot-nox     draws attnplot's pictures
 #   prometheus      promtool, which checks the sample alert rules
 #                   (scripts/promtool-check.sh) and the metrics file
+#   debootstrap, systemd-container
+#                   the station rig's Debian root and its container
+#   lintian         Debian's checks of the package
 # attnwatch's notifications of the service manager need no package: the
 # client sends them itself.
 # Checks each with dpkg-query and runs apt-get only for what is missing,
 # through sudo when not root. Says what it does.
 set -eu
 
-packages="gnuplot-nox prometheus"
+packages="gnuplot-nox prometheus debootstrap systemd-container lintian"
 
 missing=""
 for p in $packages; do
