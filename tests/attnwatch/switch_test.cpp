@@ -16,14 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "fake_server.h"
 #include "files.h"
 #include "messages.h"
+#include "notify_socket.h"
 #include "process.h"
 
 namespace {
@@ -100,43 +99,6 @@ std::string StreamId(const std::string& path)
         return "";
     return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
 }
-
-// The played service manager's end of the notification socket.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path)
-    {
-        unlink(path.c_str()); // of an earlier case
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un sa = {};
-        sa.sun_family = AF_UNIX;
-        if (fd_ < 0 || path.size() >= sizeof sa.sun_path)
-            return;
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~NotifySocket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool Good() const { return fd_ >= 0; }
-    Lines Received()
-    {
-        Lines got;
-        char buf[4096];
-        ssize_t n;
-        while (fd_ >= 0 && (n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0)
-            got.push_back(std::string(buf, (size_t)n));
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // True while a process of that id exists and is not a zombie.
 bool Alive(const std::string& pid_text)
@@ -231,7 +193,7 @@ TEST_F(Switch, NoticeBeforeEveryStart)
     for (bool journal : {false, true}) {
         SCOPED_TRACE(journal ? "journal" : "file");
         remove(log.c_str());
-        NotifySocket notify(dir.File("notify"));
+        ts::NotifySocket notify(dir.File("notify"));
         ASSERT_TRUE(notify.Good());
         std::vector<ts::EnvVar> env = {ts::SetEnv("NOTIFY_SOCKET", dir.File("notify"))};
         if (journal) {
@@ -311,7 +273,7 @@ TEST_F(Switch, SwitchThatDoesNotTake)
         remove(dir.File("on.count").c_str());
         remove(dir.File("on.started1").c_str());
         CountingProgram("on");
-        NotifySocket notify(dir.File("notify"));
+        ts::NotifySocket notify(dir.File("notify"));
         std::vector<ts::EnvVar> env = {ts::SetEnv("NOTIFY_SOCKET", dir.File("notify")),
                                        ts::SetEnv("ATTNWATCH_METRICS_FILE", dir.File("attnwatch.prom"))};
         if (c.wait)
@@ -356,7 +318,7 @@ TEST_F(Switch, SwitchThatDoesNotTake)
 TEST_F(Switch, SwitchThatTakesAtTheSecondStart)
 {
     CountingProgram("on");
-    NotifySocket notify(dir.File("notify"));
+    ts::NotifySocket notify(dir.File("notify"));
     Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::AwaitFile(dir.File("on.started1")),
                                 ts::Stall(600), ts::Send(Frame(T + 1, 1000.0f)), ts::AwaitFile(dir.File("on.started2")),
                                 ts::Send(Param(10) + Frame(T + 2, 300.0f) + "TRMNT...")}),
