@@ -16,11 +16,8 @@
 
 #include <fcntl.h>
 #include <dirent.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,6 +27,7 @@
 #include "files.h"
 #include "process.h"
 #include "messages.h"
+#include "netns.h"
 
 namespace {
 
@@ -365,80 +363,44 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
     }
 }
 
-// Brings the loopback interface of the calling thread's network namespace
-// up or down; 0, or -1 with errno.
-int SetLoopback(bool up)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strncpy(ifr.ifr_name, "lo", sizeof ifr.ifr_name - 1);
-    int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
-    if (rc == 0) {
-        if (up)
-            ifr.ifr_flags = (short)(ifr.ifr_flags | IFF_UP);
-        else
-            ifr.ifr_flags = (short)(ifr.ifr_flags & ~IFF_UP);
-        rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
-    }
-    int err = errno;
-    close(fd);
-    errno = err;
-    return rc;
-}
-
-// A server host that vanishes: in a network namespace of the test's own
-// (made in a thread, so that the rest of the test process keeps its
-// network; the fake server's thread and the client inherit it), the
-// loopback goes down while the client waits for data. With keepalive 1,1,2
+// A server host that vanishes: in a network namespace of the test's own,
+// which the fake server's thread and the client share, the loopback goes
+// down while the client waits for data. With keepalive 1,1,2
 // the read fails about 3 s after the last traffic and the run ends with the
 // end report of a failed read.
 TEST_F(Runtime, VanishedServerHostEndsTheRun)
 {
-    std::string skip;
     ts::RunResult run;
     long ms_after_cut = 0;
-    std::thread ns([&] {
-        if (unshare(CLONE_NEWNET) != 0) {
-            skip = std::string("cannot make a network namespace: ") + strerror(errno);
-            return;
-        }
-        if (SetLoopback(true) != 0) {
-            skip = std::string("cannot bring the namespace's loopback up: ") + strerror(errno);
-            return;
-        }
+    std::string skip = ts::InNetworkNamespace([&]() -> std::string {
         ts::FakeServer server;
         ts::ServerOptions opt;
         opt.timeout_ms = 4000; // the server then waits for a close that cannot come
         if (server.Start(Registered({ts::Send(Param())}), opt) != 0) {
-            skip = "fake server cannot listen in the namespace";
-            return;
+            return "fake server cannot listen in the namespace";
         }
         ts::Process p;
         ts::OutputFiles files;
         files.out = dir.File("out.txt");
         if (p.Start(ATTNWATCH_BIN, {std::to_string(server.Port()), "127.0.0.1", "0"},
                     Env({ts::SetEnv("ATTNWATCH_KEEPALIVE", "1,1,2")}), dir.path(), files, "./attnwatch") != 0) {
-            skip = "cannot start attnwatch";
-            return;
+            return "cannot start attnwatch";
         }
         // Cut once the client has the parameter block and waits for data.
         if (!LineComes(files.out, "Attn: 0", RUN_TIMEOUT_MS))
             ADD_FAILURE() << "no print-out";
-        if (SetLoopback(false) != 0) {
-            skip = std::string("cannot take the loopback down: ") + strerror(errno);
+        std::string why = ts::TakeLoopbackDown();
+        if (!why.empty()) {
             p.Signal(SIGKILL);
             p.Wait(RUN_TIMEOUT_MS);
-            return;
+            return why;
         }
         Clock::time_point cut = Clock::now();
         run = p.Wait(RUN_TIMEOUT_MS);
         ms_after_cut = MsSince(cut);
         server.Finish();
+        return "";
     });
-    ns.join();
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_TRUE(run.exited) << (run.timed_out ? "still waiting after 15 s" : "ended by a signal");

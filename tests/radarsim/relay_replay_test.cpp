@@ -2,11 +2,8 @@
 // recording to attnwatch, all in a temporary folder on local sockets.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
 #include <dirent.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,11 +12,11 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fake_server.h"
 #include "files.h"
+#include "netns.h"
 #include "process.h"
 #include "records.h"
 #include "simtest.h"
@@ -581,27 +578,6 @@ TEST_F(RelayReplayTest, RelayDropsAClientThatStopsReading)
     EXPECT_EQ(Count(net, "Relay session ended: the client read nothing within the time limit"), 1u) << net;
 }
 
-// Brings the loopback interface of the calling thread's network namespace
-// up or down; 0, or -1 with errno.
-int SetLoopback(bool up)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strncpy(ifr.ifr_name, "lo", sizeof ifr.ifr_name - 1);
-    int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
-    if (rc == 0) {
-        ifr.ifr_flags = (short)(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
-        rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
-    }
-    int err = errno;
-    close(fd);
-    errno = err;
-    return rc;
-}
-
 // Polls file until it holds text, up to ms milliseconds.
 bool TextComes(const std::string& file, const std::string& text, int ms)
 {
@@ -614,25 +590,15 @@ bool TextComes(const std::string& file, const std::string& text, int ms)
 }
 
 // A server host that vanishes behind the relay: in a network namespace of
-// the test's own (made in a thread, so that the rest of the test process
-// keeps its network), the loopback that carries the relay's connection to
-// the server goes down while attnwatch, on the relay's local socket, waits
-// for data. With keepalive 1,1,2 the relay notices about 3 s later and
+// the test's own, the loopback that carries the relay's connection to the
+// server goes down while attnwatch, on the relay's local socket, waits for
+// data. With keepalive 1,1,2 the relay notices about 3 s later and
 // closes the client's connection, and attnwatch ends with its end report.
 TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
 {
-    std::string skip;
     ts::RunResult run;
     double after_cut = 0;
-    std::thread ns([&] {
-        if (unshare(CLONE_NEWNET) != 0) {
-            skip = std::string("cannot make a network namespace: ") + strerror(errno);
-            return;
-        }
-        if (SetLoopback(true) != 0) {
-            skip = std::string("cannot bring the namespace's loopback up: ") + strerror(errno);
-            return;
-        }
+    std::string skip = ts::InNetworkNamespace([&]() -> std::string {
         ts::InitDcFields ic;
         ic.HTotal = 2;
         ts::RegisterDcFields echo;
@@ -643,8 +609,7 @@ TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
         std::string stream = std::string("Data client 'atten' registered", 31) + ts::RegisterDcBytes(echo) +
                              "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(echo);
         if (server.Start({ts::Expect(8 + 108), ts::Send(stream)}, opt) != 0) {
-            skip = "fake server cannot listen in the namespace";
-            return;
+            return "fake server cannot listen in the namespace";
         }
         ts::Process relay;
         if (relay.Start(RADARSIM_BIN,
@@ -652,27 +617,24 @@ TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
                          "1,1,2", "--log-dir", ".", "-1", "srv"},
                         {}, dir, Logs("relay")) != 0 ||
             !WaitForPath(dir + "/srv")) {
-            skip = "cannot start the relay";
-            return;
+            return "cannot start the relay";
         }
         ts::Process cli;
         if (cli.Start(ATTNWATCH_BIN, {"-1", "srv", "0"}, {}, dir, Logs("attnwatch")) != 0) {
-            skip = "cannot start attnwatch";
-            return;
+            return "cannot start attnwatch";
         }
         if (!TextComes(dir + "/attnwatch.out", "Attn: 0", 5000))
             ADD_FAILURE() << "no print-out";
-        if (SetLoopback(false) != 0) {
-            skip = std::string("cannot take the loopback down: ") + strerror(errno);
-            return;
-        }
+        std::string why = ts::TakeLoopbackDown();
+        if (!why.empty())
+            return why;
         double cut = Now();
         run = cli.Wait(15000);
         after_cut = Now() - cut;
         relay.Wait(5000);
         server.Finish();
+        return "";
     });
-    ns.join();
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_TRUE(run.exited) << (run.timed_out ? "still waiting after 15 s" : "ended by a signal");
