@@ -64,23 +64,13 @@ int Count(const Lines& lines, const std::string& line)
     return n;
 }
 
-// Lines that begin with prefix, in order.
-Lines Starting(const Lines& lines, const std::string& prefix)
-{
-    Lines l;
-    for (const std::string& line : lines)
-        if (line.rfind(prefix, 0) == 0)
-            l.push_back(line);
-    return l;
-}
-
 // The operator's lines of the attenuator programs and of the switch watch,
 // with the journal's prefix p when given: every "attnwatch: " line but the
 // end of the run, which is not theirs.
 Lines OperatorLines(const Lines& err, const std::string& p = "")
 {
     Lines l;
-    for (const std::string& line : Starting(err, p + "attnwatch: "))
+    for (const std::string& line : ts::Starting(err, p + "attnwatch: "))
         if (line.rfind(p + "attnwatch: run ended: ", 0) != 0)
             l.push_back(line);
     return l;
@@ -209,7 +199,7 @@ TEST_F(Switch, NoticeBeforeEveryStart)
         EXPECT_EQ(OperatorLines(o.err, p),
                   Lines({p + Notice("in", "86.00", 0), p + Notice("in", "86.00", 0), p + Notice("out", "66.00", 10)}))
             << ts::ReadFile(dir.File("err.txt"));
-        Lines status = Starting(notify.Received(), "STATUS=Starting");
+        Lines status = ts::Starting(notify.Received(), "STATUS=Starting");
         EXPECT_EQ(status, Lines({"STATUS=Starting switch-in program " + dir.File("on") +
                                      ": level 86.00 dB above 83.00 dB at attenuation 0 dB",
                                  "STATUS=Starting switch-in program " + dir.File("on") +
@@ -300,7 +290,7 @@ TEST_F(Switch, SwitchThatDoesNotTake)
             EXPECT_EQ(Count(status, "STATUS=Attenuator still 0 dB after the switch-in program ran 1 times; check the "
                                     "switch and its wiring"),
                       1);
-            Lines levels = Starting(status, "STATUS=Level 86.00 dB");
+            Lines levels = ts::Starting(status, "STATUS=Level 86.00 dB");
             ASSERT_EQ(levels.size(), 3u);
             EXPECT_EQ(levels[2].substr(levels[2].find(";", levels[2].find("UTC"))),
                       "; attenuator still 0 dB after the switch-in program ran 3 times; check the switch and its wiring");
@@ -372,7 +362,7 @@ TEST_F(Switch, FailingProgramIsRecorded)
         while (i < o.out.size() && o.out[i] != LEVEL_HIGH_REPORT)
             i++;
         ASSERT_LT(i, o.out.size());
-        Lines errors = OperatorLines(Starting(o.err, "<3>"), "<3>");
+        Lines errors = OperatorLines(ts::Starting(o.err, "<3>"), "<3>");
         if (c.how == nullptr) {
             EXPECT_EQ(o.out[i + 1], "");
             EXPECT_EQ(o.out[i + 2], "Sun Sep  9 01:46:41 2001");
@@ -404,7 +394,7 @@ TEST_F(Switch, StartedWithSigchldIgnored)
     EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1u, 1u) << ignored[0];
     EXPECT_EQ(Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 0)
         << ts::ReadFile(dir.File("out.txt"));
-    EXPECT_EQ(Starting(o.out, "Attenuator program"), Lines());
+    EXPECT_EQ(ts::Starting(o.out, "Attenuator program"), Lines());
     EXPECT_EQ(Count(o.out, LEVEL_HIGH_REPORT), 3);
     EXPECT_LT(o.ms, 9000); // three waits of the whole limit would take 9 s
 }

@@ -88,13 +88,13 @@ TEST_F(RelayReplayTest, ReplayPrintsWhatTheLiveRunPrinted)
                          "sim"},
                         {}, dir, Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
     ASSERT_EQ(relay.Start(RADARSIM_BIN,
                           {"--once", "--relay", "-1", "sim", "--record", "night.rec", "-1", "srv"},
                           {}, dir, Logs("relay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     ts::RunResult live =
         Attnwatch("srv", "20",
                   {ts::SetEnv("ATTNWATCH_PASS", kPass), ts::SetEnv("RADARSIM_CONTROL", "ctl"),
@@ -123,7 +123,7 @@ TEST_F(RelayReplayTest, ReplayPrintsWhatTheLiveRunPrinted)
         args.insert(args.end(), {"--log-dir", ".", "-1", "srv"});
         ts::Process replay;
         ASSERT_EQ(replay.Start(RADARSIM_BIN, args, {}, dir, Logs("replay")), 0);
-        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
         double start = Now();
         ts::RunResult again =
             Attnwatch("srv", "20",
@@ -203,7 +203,7 @@ TEST_F(RelayReplayTest, RecordingStopsWhereTheStreamLeavesTheDialogue)
                                rec_name, "--log-dir", ".", "-1", "srv"},
                               {}, dir, Logs("relay")),
                   0);
-        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
         int fd = ConnectLocal(dir + "/srv");
         ASSERT_GE(fd, 0);
         std::string req = ts::ClientRequest("atten", pw);
@@ -253,12 +253,12 @@ TEST_F(RelayReplayTest, FailedRecordingWriteIsReportedOnceAndTheRelayGoesOn)
                          "sim"},
                         {}, dir, Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
     std::string cmd = std::string("ulimit -f 8 && exec '") + RADARSIM_BIN +
                       "' --once --relay -1 sim --record r.rec --log-dir . -1 srv";
     ASSERT_EQ(relay.Start("/bin/sh", {"-c", cmd}, {}, dir, Logs("relay")), 0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     ts::RunResult cli = Attnwatch("srv", "5", {});
     EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
     EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
@@ -273,7 +273,7 @@ TEST_F(RelayReplayTest, FailedRecordingWriteIsReportedOnceAndTheRelayGoesOn)
     ts::Process replay;
     ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--fast", "--replay", "r.rec", "-1", "rep"}, {}, dir),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/rep"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/rep"));
     ts::RunResult again = Attnwatch("rep", "5", {});
     EXPECT_NE(again.out.find("Initialization Client Structure"), std::string::npos) << again.out;
     ts::RunResult r = replay.Wait(5000);
@@ -345,7 +345,7 @@ TEST_F(RelayReplayTest, BrokenRecordings)
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
             continue;
         }
-        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
         ts::RunResult cli = Attnwatch("srv", "0", {});
         ts::RunResult r = replay.Wait(5000);
         EXPECT_EQ(ts::ExitCode(r), 0);
@@ -375,7 +375,7 @@ TEST_F(RelayReplayTest, ReplayTakesOnlyARegularFile)
     ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"}, {}, dir,
                            Logs("replay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     ASSERT_EQ(rename((dir + "/pipe.rec").c_str(), (dir + "/one.rec").c_str()), 0);
     int fd = ConnectLocal(dir + "/srv");
     ASSERT_GE(fd, 0);
@@ -404,7 +404,7 @@ TEST_F(RelayReplayTest, ReplayBoundsTheWaitBetweenPieces)
     ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--speed", "1000", "--replay", "far.rec", "-1", "srv"}, {}, dir,
                            Logs("replay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     ts::RunResult cli = ts::RunProcess(ATTNWATCH_BIN, {"-1", "srv", "0"}, {}, dir, 15000);
     EXPECT_FALSE(cli.timed_out) << "the replay waited for the far piece time";
     EXPECT_NE(cli.out.find("NPw1:100000.0 "), std::string::npos) << cli.out;
@@ -420,7 +420,7 @@ TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
                            {"--fast", "--loop", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"},
                            {}, dir, Logs("replay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     int fd = ConnectLocal(dir + "/srv");
     ASSERT_GE(fd, 0);
     std::vector<unsigned char> reg = Registration(108, "atten", "atten");
@@ -487,7 +487,7 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
                           {"--relay", "-1", "sim", "--record", "r.rec", "--log-dir", ".", "-1", "srv"},
                           {}, dir, Logs("relay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
 
     // No server yet: the client's connection ends, the relay stays. The
     // relay takes a client once it has sent something, as radarsim takes
@@ -504,7 +504,7 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
     ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--speed", "100", "--log-dir", "simlogs", "-1", "sim"}, {}, dir,
                         Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
 
     // A client that leaves mid-stream, after some frames.
     fd = ClientReading(dir + "/srv", 3000);
@@ -524,7 +524,7 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
     ASSERT_EQ(sim2.Start(RADARSIM_BIN, {"--once", "--fast", "--frames", "5", "-1", "sim"}, {}, dir,
                          Logs("sim2")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::RunResult cli = Attnwatch("srv", "2", {});
     EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
     EXPECT_EQ(ts::ExitCode(sim2.Wait(5000)), 0);
@@ -555,12 +555,12 @@ TEST_F(RelayReplayTest, RelayDropsAClientThatStopsReading)
     ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "20000", "--log-dir", "simlogs", "-1", "sim"}, {},
                         dir, Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
     ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
                           {}, dir, Logs("relay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     int stuck = ConnectLocal(dir + "/srv");
     ASSERT_GE(stuck, 0);
     std::string req = ts::ClientRequest("atten", "atten");
@@ -616,7 +616,7 @@ TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
                         {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--keepalive",
                          "1,1,2", "--log-dir", ".", "-1", "srv"},
                         {}, dir, Logs("relay")) != 0 ||
-            !WaitForPath(dir + "/srv")) {
+            !ts::WaitForPath(dir + "/srv")) {
             return "cannot start the relay";
         }
         ts::Process cli;
@@ -669,7 +669,7 @@ TEST_F(RelayReplayTest, RelayKeepsToItsOwnLogsAndBindsNoControlSocket)
         SCOPED_TRACE(c.what);
         ts::Process relay;
         ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "-1", "srv"}, c.env, dir, Logs("relay")), 0);
-        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
         struct stat st;
         EXPECT_NE(stat((dir + "/ctl").c_str(), &st), 0) << "the relay bound a control socket";
         EXPECT_EQ(relay.Signal(SIGTERM), 0);
@@ -731,12 +731,12 @@ TEST_F(RelayReplayTest, RelayClosesTheRecordingOfEverySession)
     ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "5", "--log-dir", "simlogs", "-1", "sim"}, {}, dir,
                         Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
     ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--record", "s.rec", "-1", "srv"}, {}, dir,
                           Logs("relay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     for (int session = 0; session < 2; session++) {
         ts::RunResult cli = Attnwatch("srv", "2", {});
         EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
