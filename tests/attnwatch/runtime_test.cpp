@@ -419,21 +419,10 @@ TEST_F(Runtime, VanishedServerHostEndsTheRun)
 // when there is none.
 pid_t ClientPid()
 {
-    DIR* d = opendir("/proc");
-    if (d == nullptr)
-        return 0;
     pid_t found = 0;
-    while (dirent* e = readdir(d)) {
-        std::string stat = ts::ReadFile(std::string("/proc/") + e->d_name + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(attnwatch)") == std::string::npos)
-            continue;
-        // After ")": state, then the parent's id.
-        long ppid = strtol(stat.c_str() + close + 4, nullptr, 10);
-        if (ppid == (long)getpid())
-            found = (pid_t)atol(e->d_name);
-    }
-    closedir(d);
+    for (pid_t pid : ts::ChildPids())
+        if (ts::ReadFile("/proc/" + std::to_string(pid) + "/stat").find("(attnwatch)") != std::string::npos)
+            found = pid;
     return found;
 }
 

@@ -685,22 +685,10 @@ TEST_F(RelayReplayTest, RelayKeepsToItsOwnLogsAndBindsNoControlSocket)
 // word, 0 when there is none.
 pid_t ChildWith(const std::string& word)
 {
-    DIR* d = opendir("/proc");
-    if (d == nullptr)
-        return 0;
     pid_t found = 0;
-    while (dirent* e = readdir(d)) {
-        std::string stat = ts::ReadFile(std::string("/proc/") + e->d_name + "/stat");
-        size_t close_at = stat.rfind(')');
-        if (close_at == std::string::npos)
-            continue;
-        // After ")": state, then the parent's id.
-        long ppid = strtol(stat.c_str() + close_at + 4, nullptr, 10);
-        std::string cmdline = ts::ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
-        if (ppid == (long)getpid() && cmdline.find(word) != std::string::npos)
-            found = (pid_t)atol(e->d_name);
-    }
-    closedir(d);
+    for (pid_t pid : ts::ChildPids())
+        if (ts::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find(word) != std::string::npos)
+            found = pid;
     return found;
 }
 
