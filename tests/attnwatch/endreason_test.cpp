@@ -68,14 +68,6 @@ std::string LowFrame(int32_t tm)
 
 const char LOW_REPORT[] = "agc( maxAmp^2=56.00 + 10.00, att=0)";
 
-bool Has(const Lines& lines, const std::string& line)
-{
-    for (const std::string& l : lines)
-        if (l == line)
-            return true;
-    return false;
-}
-
 int CountPrefix(const Lines& lines, const std::string& prefix)
 {
     int n = 0;
@@ -317,7 +309,7 @@ TEST_F(EndReason, IgnoredHangupStaysIgnored)
               0);
     bool printed = false;
     for (int waited = 0; !printed && waited < RUN_TIMEOUT_MS; waited += 10) {
-        printed = Has(ts::SplitLines(ts::ReadFile(files.out)), "Attn: 0");
+        printed = ts::Has(ts::SplitLines(ts::ReadFile(files.out)), "Attn: 0");
         if (!printed)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -352,7 +344,7 @@ TEST_F(EndReason, ClosedStandardDescriptorsKeepOutputOffTheConnection)
         } else {
             EXPECT_EQ(r.err, "");
             Lines out = ts::SplitLines(r.out);
-            EXPECT_TRUE(Has(out, LOW_REPORT)) << r.out;
+            EXPECT_TRUE(ts::Has(out, LOW_REPORT)) << r.out;
             EXPECT_EQ(out.back(), "Data: 100\tRetCode: 0");
         }
     }
@@ -458,7 +450,7 @@ TEST_F(EndReason, StopSignalIsANoticeInTheJournal)
               0);
     bool printed = false;
     for (int waited = 0; !printed && waited < RUN_TIMEOUT_MS; waited += 10) {
-        printed = Has(ts::SplitLines(ts::ReadFile(journal)), "Attn: 0");
+        printed = ts::Has(ts::SplitLines(ts::ReadFile(journal)), "Attn: 0");
         if (!printed)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -80,22 +80,6 @@ std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest, const std::s
     return s;
 }
 
-bool Has(const Lines& lines, const std::string& line)
-{
-    for (const std::string& l : lines)
-        if (l == line)
-            return true;
-    return false;
-}
-
-int Count(const Lines& lines, const std::string& line)
-{
-    int n = 0;
-    for (const std::string& l : lines)
-        n += l == line ? 1 : 0;
-    return n;
-}
-
 long MsSince(Clock::time_point t0)
 {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
@@ -120,7 +104,7 @@ bool LineComes(const std::string& path, const std::string& line, int ms)
 {
     Clock::time_point t0 = Clock::now();
     while (MsSince(t0) < ms) {
-        if (Has(ts::SplitLines(ts::ReadFile(path)), line))
+        if (ts::Has(ts::SplitLines(ts::ReadFile(path)), line))
             return true;
         Sleep(10);
     }
@@ -227,10 +211,10 @@ TEST_F(Runtime, AttenuatorProgramKinds)
             WriteProgram("on", c.text, c.mode);
         Outcome o = Run(Registered({ts::Send(Param() + Frame(T, 1000.0f) + Frame(T + 1, 10.0f) + "TRMNT...")}),
                         {ts::SetEnv("ATTN_MARK", "started-by-attnwatch")});
-        EXPECT_TRUE(Has(o.out, LEVEL_HIGH_REPORT));
+        EXPECT_TRUE(ts::Has(o.out, LEVEL_HIGH_REPORT));
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0"); // the run went on to the end
         if (c.text.empty()) {
-            EXPECT_TRUE(Has(o.out, "ATTN_MARK=started-by-attnwatch")) << o.run.out;
+            EXPECT_TRUE(ts::Has(o.out, "ATTN_MARK=started-by-attnwatch")) << o.run.out;
         } else if (c.runs) {
             // By its path, without arguments.
             EXPECT_EQ(ts::SplitLines(ts::ReadFile(log)), Lines({"ran " + dir.File("on") + " 0"}));
@@ -305,10 +289,10 @@ TEST_F(Runtime, AttenuatorProgramTimeLimit)
             Registered({ts::Send(Param() + Frame(T, 1000.0f) + Frame(T + 1, 10.0f) + Frame(T + 2, 1000.0f) + "TRMNT...")}),
             {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.3")});
         EXPECT_LT(o.ms, c.max_ms);
-        EXPECT_EQ(Count(o.out, LEVEL_HIGH_REPORT), 2);
-        EXPECT_EQ(Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 2);
+        EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 2);
+        EXPECT_EQ(ts::Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 2);
         ExpectEntry(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">", "-1");
-        EXPECT_TRUE(Has(o.out, "Sun Sep  9 01:46:41 2001")); // the frame after the first start
+        EXPECT_TRUE(ts::Has(o.out, "Sun Sep  9 01:46:41 2001")); // the frame after the first start
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
         Lines started = ts::SplitLines(ts::ReadFile(pids));
         ASSERT_EQ(started.size(), 4u);
@@ -525,7 +509,7 @@ TEST_F(Runtime, SilentLiveServerKeepsTheConnection)
                                 ts::Send("TRMNT...")}),
                     {ts::SetEnv("ATTNWATCH_KEEPALIVE", "1,1,2")});
     EXPECT_GE(o.ms, 3500);
-    EXPECT_TRUE(Has(o.out, "agc( maxAmp^2=56.00 + 10.00, att=0)")) << o.run.out;
+    EXPECT_TRUE(ts::Has(o.out, "agc( maxAmp^2=56.00 + 10.00, att=0)")) << o.run.out;
     EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
 }
 
@@ -590,7 +574,7 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
             // The next read, on the shut connection, fails.
             EXPECT_EQ(out.back(), "Data: 100\tRetCode: 0");
             EXPECT_EQ(err[2].rfind(" : ", 0), 0u);
-            EXPECT_TRUE(Has(out, LEVEL_HIGH_REPORT));
+            EXPECT_TRUE(ts::Has(out, LEVEL_HIGH_REPORT));
             EXPECT_EQ(ts::ReadFile(log), "finished\n");
         }
     }
@@ -636,8 +620,8 @@ TEST_F(Runtime, OutputReachesAFileAsItIsWritten)
         Clock::time_point t0 = Clock::now();
         while (MsSince(t0) < RUN_TIMEOUT_MS && !in_file_before_end && !ended) {
             Lines now = ts::SplitLines(ts::ReadFile(out_file));
-            ended = Has(now, "Data: -1\tRetCode: 0") || Has(now, "Data: 100\tRetCode: 0");
-            in_file_before_end = !ended && Has(now, c.last_line);
+            ended = ts::Has(now, "Data: -1\tRetCode: 0") || ts::Has(now, "Data: 100\tRetCode: 0");
+            in_file_before_end = !ended && ts::Has(now, c.last_line);
             Sleep(10);
         }
         ts::RunResult r = p.Wait(RUN_TIMEOUT_MS);
@@ -686,7 +670,7 @@ TEST_F(Runtime, FullDeviceIsReportedOnce)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_TRUE(s.peer_closed);
     Lines err = ts::SplitLines(r.err);
-    EXPECT_EQ(Count(err, LOST_NOSPC), 1) << r.err;
+    EXPECT_EQ(ts::Count(err, LOST_NOSPC), 1) << r.err;
     EXPECT_EQ(ts::SplitLines(ts::ReadFile(log)), Lines({"on", "on"}));
     ASSERT_GE(err.size(), 2u);
     EXPECT_EQ(err[err.size() - 2].rfind(" : ", 0), 0u); // the end report's last line
@@ -733,7 +717,7 @@ TEST_F(Runtime, OutputResumesAfterALoss)
     auto err_until = [&](int count, int ms) {
         Clock::time_point t0 = Clock::now();
         while (MsSince(t0) < ms) {
-            if (Count(ts::SplitLines(ts::ReadFile(files.err)), LOST_PIPE) >= count)
+            if (ts::Count(ts::SplitLines(ts::ReadFile(files.err)), LOST_PIPE) >= count)
                 return true;
             Sleep(10);
         }
@@ -752,7 +736,7 @@ TEST_F(Runtime, OutputResumesAfterALoss)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(got.find("Sun Sep  9 01:46:41 2001"), std::string::npos);
     Lines err = ts::SplitLines(ts::ReadFile(files.err));
-    EXPECT_EQ(Count(err, LOST_PIPE), 2) << ts::ReadFile(files.err);
+    EXPECT_EQ(ts::Count(err, LOST_PIPE), 2) << ts::ReadFile(files.err);
 }
 
 // Control characters in the server's answer, in the echo's name and in
@@ -762,9 +746,9 @@ TEST_F(Runtime, PeerTextPrintsEscaped)
     Outcome o = Run(Registered({ts::Send(Param(Params("2001\r\nData: 100\tRetCode: 0"), Echo("at\x1b[2Jten")) +
                                          "TRMNT...")},
                                "Data client\nData: 1\tRetCode: 0\x7f"));
-    EXPECT_TRUE(Has(o.out, "Time: 2001\\r\\nData: 100\\tRetCode: 0")) << o.run.out;
-    EXPECT_TRUE(Has(o.out, "Name: at\\x1b[2Jten")) << o.run.out;
-    EXPECT_EQ(Count(o.out, "Data: 100\tRetCode: 0"), 1); // the end report only
+    EXPECT_TRUE(ts::Has(o.out, "Time: 2001\\r\\nData: 100\\tRetCode: 0")) << o.run.out;
+    EXPECT_TRUE(ts::Has(o.out, "Name: at\\x1b[2Jten")) << o.run.out;
+    EXPECT_EQ(ts::Count(o.out, "Data: 100\tRetCode: 0"), 1); // the end report only
     Lines err = o.err;
     ASSERT_EQ(err.size(), 3u) << o.run.err;
     EXPECT_EQ(o.ended, "the server ended the transmission (TRMNT...)");

@@ -56,14 +56,6 @@ std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest)
     return s;
 }
 
-int Count(const Lines& lines, const std::string& line)
-{
-    int n = 0;
-    for (const std::string& l : lines)
-        n += l == line ? 1 : 0;
-    return n;
-}
-
 // The operator's lines of the attenuator programs and of the switch watch,
 // with the journal's prefix p when given: every "attnwatch: " line but the
 // end of the run, which is not theirs.
@@ -235,7 +227,7 @@ TEST_F(Switch, NotSwitchedLinesInTheJournal)
         Outcome g = Run(
             Registered({ts::Send(ts::ParamMessage(ts::StationParams(8, false, 10), ts::Grant(ts::PIV_INT)) + "TRMNT...")}),
             env);
-        EXPECT_EQ(Count(g.out, p + "Attenuator not switched while the grant lacks intensity or variance"), 1)
+        EXPECT_EQ(ts::Count(g.out, p + "Attenuator not switched while the grant lacks intensity or variance"), 1)
             << ts::ReadFile(dir.File("out.txt"));
     }
 }
@@ -287,7 +279,7 @@ TEST_F(Switch, SwitchThatDoesNotTake)
         Lines status = notify.Received();
         if (c.wait) {
             // The warning, and the level reports after it carry it along.
-            EXPECT_EQ(Count(status, "STATUS=Attenuator still 0 dB after the switch-in program ran 1 times; check the "
+            EXPECT_EQ(ts::Count(status, "STATUS=Attenuator still 0 dB after the switch-in program ran 1 times; check the "
                                     "switch and its wiring"),
                       1);
             Lines levels = ts::Starting(status, "STATUS=Level 86.00 dB");
@@ -296,7 +288,7 @@ TEST_F(Switch, SwitchThatDoesNotTake)
                       "; attenuator still 0 dB after the switch-in program ran 3 times; check the switch and its wiring");
         }
         // Standard output as ever: three reports, the end report.
-        EXPECT_EQ(Count(o.out, LEVEL_HIGH_REPORT), 3);
+        EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 3);
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
     }
 }
@@ -317,8 +309,8 @@ TEST_F(Switch, SwitchThatTakesAtTheSecondStart)
               Lines({Notice("in", "86.00", 0), STILL_IN_1, Notice("in", "86.00", 0),
                      "attnwatch: attenuator now 10 dB after the switch-in program ran 2 times"}))
         << ts::ReadFile(dir.File("err.txt"));
-    EXPECT_EQ(Count(notify.Received(), "STATUS=Attenuator now 10 dB after the switch-in program ran 2 times"), 1);
-    EXPECT_EQ(Count(o.out, "agc( maxAmp^2=56.00 + 24.77, att=10)"), 1);
+    EXPECT_EQ(ts::Count(notify.Received(), "STATUS=Attenuator now 10 dB after the switch-in program ran 2 times"), 1);
+    EXPECT_EQ(ts::Count(o.out, "agc( maxAmp^2=56.00 + 24.77, att=10)"), 1);
 }
 
 // After a server stall the frames at the old attenuation come all at once:
@@ -335,7 +327,7 @@ TEST_F(Switch, BacklogOfReportsIsNoFailure)
     EXPECT_EQ(ts::ReadFile(dir.File("on.count")), "40\n");
     Lines said = OperatorLines(o.err);
     EXPECT_EQ(said.size(), 40u);
-    EXPECT_EQ(Count(said, Notice("in", "86.00", 0)), 40) << ts::ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(ts::Count(said, Notice("in", "86.00", 0)), 40) << ts::ReadFile(dir.File("err.txt"));
 }
 
 // A program that exits with a failure or dies by a signal: one error entry
@@ -392,10 +384,10 @@ TEST_F(Switch, StartedWithSigchldIgnored)
     // The client, the program's parent, ran with SIGCHLD ignored.
     unsigned long long mask = strtoull(ignored[0].c_str() + strlen("SigIgn:"), nullptr, 16);
     EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1u, 1u) << ignored[0];
-    EXPECT_EQ(Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 0)
+    EXPECT_EQ(ts::Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 0)
         << ts::ReadFile(dir.File("out.txt"));
     EXPECT_EQ(ts::Starting(o.out, "Attenuator program"), Lines());
-    EXPECT_EQ(Count(o.out, LEVEL_HIGH_REPORT), 3);
+    EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 3);
     EXPECT_LT(o.ms, 9000); // three waits of the whole limit would take 9 s
 }
 
@@ -411,7 +403,7 @@ TEST_F(Switch, TimeLimitTermsFirstAndLeavesNothingOfTheGroup)
     Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + "TRMNT...")}),
                     {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.5")});
     EXPECT_EQ(ts::ReadFile(log), "term\n");
-    EXPECT_EQ(Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 1);
+    EXPECT_EQ(ts::Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 1);
     std::string pid = ts::ReadFile(child);
     ASSERT_FALSE(pid.empty());
     pid.erase(pid.find_last_not_of("\n") + 1);

@@ -110,6 +110,16 @@ std::vector<std::string> Starting(const std::vector<std::string>& lines, const s
     return l;
 }
 
+bool Has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& line)
+{
+    return (int)std::count(lines.begin(), lines.end(), line);
+}
+
 std::vector<std::string> FileNames(const std::string& dir)
 {
     std::vector<std::string> names;

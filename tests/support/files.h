@@ -38,6 +38,9 @@ std::string ReadFile(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
 // The lines that begin with prefix, in order.
 std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix);
+// Whether line is one of lines, and how often.
+bool Has(const std::vector<std::string>& lines, const std::string& line);
+int Count(const std::vector<std::string>& lines, const std::string& line);
 // The names of the entries of a folder without "." and "..", sorted; empty
 // when it cannot be read.
 std::vector<std::string> FileNames(const std::string& dir);
