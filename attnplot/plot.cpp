@@ -1,6 +1,7 @@
 // Drawing the series with gnuplot (see plot.h).
 #include "plot.h"
 
+#include "childwait.h"
 #include "clock.h"
 
 #include <cerrno>
@@ -56,8 +57,7 @@ const double NO_HEIGHT = -999.995;
 const size_t ATT_TICS_MAX = 8;
 
 // Between polls of gnuplot's end.
-const long POLL_FIRST_MS = 1;
-const long POLL_MAX_MS = 50;
+const ChildPolls POLLS = {1, 50};
 
 // A value for gnuplot's data files: two decimals, or NaN, which gnuplot
 // leaves out and which breaks a line.
@@ -387,24 +387,15 @@ void RestoreStops(const struct sigaction* saved)
 }
 
 // Waits for gnuplot until the deadline (MonotonicMs) or a stop request;
-// true when it ended, *status then says how.
+// true when it ended, *status then says how. A gnuplot that the system
+// reaped itself (attnplot started with SIGCHLD ignored) left no status: it
+// counts as a clean exit.
 bool EndedBy(pid_t pid, int64_t deadline_ms, int* status)
 {
-    long pause_ms = POLL_FIRST_MS;
-    for (;;) {
-        pid_t r = waitpid(pid, status, WNOHANG);
-        if (r == pid)
-            return true;
-        if (r < 0 && errno != EINTR) {
-            *status = 0;
-            return true;
-        }
-        if (MonotonicMs() >= deadline_ms || stop_signal != 0)
-            return false;
-        timespec pause = {0, pause_ms * 1000000};
-        nanosleep(&pause, nullptr);
-        pause_ms = pause_ms * 2 < POLL_MAX_MS ? pause_ms * 2 : POLL_MAX_MS;
-    }
+    bool ended = WaitChild(pid, deadline_ms, POLLS, &stop_signal, status);
+    if (ended && *status == CHILD_STATUS_UNKNOWN)
+        *status = 0;
+    return ended;
 }
 
 // gnuplot in dir on the script, its standard output into the picture file

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 #include "Service.h"
 #include "attnwatch.h"
+#include "childwait.h"
 #include "clock.h"
 #include "journal.h"
 #include "settings.h"
@@ -38,8 +38,7 @@ const long GRACE_MS = 2000;
 // The wait looks at the program after 1 ms, then at doubling pauses of at
 // most 10 ms: a quick program is seen to end at once, a slow one costs
 // about a hundred looks a second.
-const long POLL_FIRST_MS = 1;
-const long POLL_MAX_MS = 10;
+const ChildPolls POLLS = {1, 10};
 
 // The client's environment without the registration password: the program
 // has no use for it.
@@ -84,42 +83,16 @@ int StartProgram(const char* path, pid_t* pid)
     return Spawn(pid, SHELL, shell_argv, env.data());
 }
 
-// The wait status of a program that can no longer be waited for: with
-// SIGCHLD ignored (as the client may have been started) the system reaps
-// the program itself and keeps no status.
-const int STATUS_UNKNOWN = -1;
-
-// True once pid has ended, with its wait status in *status; false at
-// deadline_ms.
-bool EndedBy(pid_t pid, int64_t deadline_ms, int* status)
-{
-    long pause_ms = POLL_FIRST_MS;
-    for (;;) {
-        pid_t r = waitpid(pid, status, WNOHANG);
-        if (r == pid)
-            return true;
-        if (r < 0 && errno != EINTR) {
-            *status = STATUS_UNKNOWN;
-            return true;
-        }
-        if (MonotonicMs() >= deadline_ms)
-            return false;
-        timespec pause = {0, pause_ms * 1000000};
-        nanosleep(&pause, nullptr);
-        pause_ms = pause_ms * 2 < POLL_MAX_MS ? pause_ms * 2 : POLL_MAX_MS;
-    }
-}
-
 // Ends the program's group: SIGTERM, then SIGKILL once the grace time is
 // over or the program itself has gone, so that nothing it started stays.
 void EndGroup(pid_t pid)
 {
     int status;
     kill(-pid, SIGTERM);
-    bool ended = EndedBy(pid, MonotonicMs() + GRACE_MS, &status);
+    bool ended = WaitChild(pid, MonotonicMs() + GRACE_MS, POLLS, nullptr, &status);
     kill(-pid, SIGKILL);
     if (!ended)
-        EndedBy(pid, MonotonicMs() + GRACE_MS, &status);
+        WaitChild(pid, MonotonicMs() + GRACE_MS, POLLS, nullptr, &status);
 }
 
 // A program that failed: one error entry and the operator's line, each
@@ -128,7 +101,7 @@ void EndGroup(pid_t pid)
 void ReportProgramEnd(const char* path, int status)
 {
     char what[128];
-    if (status == STATUS_UNKNOWN || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    if (status == CHILD_STATUS_UNKNOWN || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
         return;
     if (WIFEXITED(status))
         snprintf(what, sizeof what, "exited with status %d", WEXITSTATUS(status));
@@ -161,7 +134,7 @@ void StartAttnProgram(const char* path)
     // A stop request (SIGTERM) while the program runs lets it finish within
     // its limit: an attenuator left halfway is worse than a later end.
     int status;
-    if (EndedBy(pid, MonotonicMs() + (int64_t)(limit_s * 1000.0), &status)) {
+    if (WaitChild(pid, MonotonicMs() + (int64_t)(limit_s * 1000.0), POLLS, nullptr, &status)) {
         ReportProgramEnd(path, status);
         return;
     }

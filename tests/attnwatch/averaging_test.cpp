@@ -16,6 +16,7 @@
 
 #include "attnwatch.h"
 #include "files.h"
+#include "frame_fixture.h"
 #include "messages.h"
 
 namespace {
@@ -34,35 +35,12 @@ Heights Quiet(size_t values)
     return Heights{std::vector<uint16_t>(values, 0), std::vector<uint16_t>(values, 0)};
 }
 
-class Averaging : public ::testing::Test {
+class Averaging : public FrameTest {
 protected:
     void SetUp() override
     {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        memset(static_cast<void*>(&IC), 0, sizeof IC);
-        memset(static_cast<void*>(&RDC), 0, sizeof RDC);
-        RDC.PIVDR = ts::PIV_INT | ts::PIV_VAR;
+        FrameTest::SetUp();
         IC.MinSNR = -1000;
-        IC.MaxVar = 6553500;
-        IC.DTime = 1500000;
-        InitAveraging(&avg);
-        on_log = dir.File("on.log");
-        off_log = dir.File("off.log");
-        // Stand-ins for the attenuator programs: each start adds a line.
-        ASSERT_EQ(ts::WriteFile(dir.File("on"), "#!/bin/sh\necho on >> '" + on_log + "'\n", 0755), 0);
-        ASSERT_EQ(ts::WriteFile(dir.File("off"), "#!/bin/sh\necho off >> '" + off_log + "'\n", 0755), 0);
-        setenv("ATTNWATCH_ATTN_ON", dir.File("on").c_str(), 1);
-        setenv("ATTNWATCH_ATTN_OFF", dir.File("off").c_str(), 1);
-        std::cout.flags(std::ios::fixed); // as the initialization sequence leaves it
-        std::cout.precision(2);
-    }
-    void TearDown() override
-    {
-        unsetenv("ATTNWATCH_ATTN_ON");
-        unsetenv("ATTNWATCH_ATTN_OFF");
-        std::cout.flags(std::ios::dec | std::ios::skipws);
-        std::cout.precision(6);
     }
     void Layout(DWORD htotal, bool dual, int att)
     {
@@ -91,11 +69,6 @@ protected:
     {
         return Process(std::string((size_t)len - 68, '\0') + ts::SrvinetBytes(si), aveT);
     }
-    int Starts(const std::string& log) { return (int)ts::SplitLines(ts::ReadFile(log)).size(); }
-
-    ts::TempDir dir;
-    std::string on_log, off_log;
-    AVERAGING avg;
     int len = 0;
 };
 

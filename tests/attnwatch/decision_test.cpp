@@ -19,6 +19,7 @@
 #include "attndecision.h"
 #include "attnwatch.h"
 #include "files.h"
+#include "frame_fixture.h"
 #include "messages.h"
 #include "switchwatch.h"
 
@@ -60,35 +61,8 @@ private:
     int saved_ = -1;
 };
 
-class Decision : public ::testing::Test {
+class Decision : public FrameTest {
 protected:
-    void SetUp() override
-    {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        memset(static_cast<void*>(&IC), 0, sizeof IC);
-        memset(static_cast<void*>(&RDC), 0, sizeof RDC);
-        RDC.PIVDR = ts::PIV_INT | ts::PIV_VAR;
-        IC.MaxVar = 6553500;
-        IC.DTime = 1500000;
-        InitAveraging(&avg);
-        on_log = dir.File("on.log");
-        off_log = dir.File("off.log");
-        ASSERT_EQ(ts::WriteFile(dir.File("on"), "#!/bin/sh\necho on >> '" + on_log + "'\n", 0755), 0);
-        ASSERT_EQ(ts::WriteFile(dir.File("off"), "#!/bin/sh\necho off >> '" + off_log + "'\n", 0755), 0);
-        setenv("ATTNWATCH_ATTN_ON", dir.File("on").c_str(), 1);
-        setenv("ATTNWATCH_ATTN_OFF", dir.File("off").c_str(), 1);
-        std::cout.flags(std::ios::fixed);
-        std::cout.precision(2);
-    }
-    void TearDown() override
-    {
-        for (const char* v : {"ATTNWATCH_ATTN_ON", "ATTNWATCH_ATTN_OFF", "ATTNWATCH_LEVEL_IN", "ATTNWATCH_LEVEL_OUT",
-                              "ATTNWATCH_SWITCH_WAIT"})
-            unsetenv(v);
-        std::cout.flags(std::ios::dec | std::ios::skipws);
-        std::cout.precision(6);
-    }
     // A quiet frame of htotal heights at att, alone in its window.
     Lines Report(int minsnr, DWORD htotal, int att, float npw1)
     {
@@ -107,16 +81,12 @@ protected:
         errors = ts::SplitLines(err.Finish());
         return ts::SplitLines(out);
     }
-    int Starts(const std::string& log) { return (int)ts::SplitLines(ts::ReadFile(log)).size(); }
     void ClearLogs()
     {
         remove(on_log.c_str());
         remove(off_log.c_str());
     }
 
-    ts::TempDir dir;
-    std::string on_log, off_log;
-    AVERAGING avg;
     Lines errors; // standard error of the last report
 };
 

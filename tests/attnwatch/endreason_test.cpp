@@ -18,12 +18,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "fake_server.h"
 #include "files.h"
 #include "messages.h"
+#include "notify_socket.h"
 #include "process.h"
 #include "version.h"
 
@@ -68,14 +68,6 @@ std::string LowFrame(int32_t tm)
 
 const char LOW_REPORT[] = "agc( maxAmp^2=56.00 + 10.00, att=0)";
 
-bool Has(const Lines& lines, const std::string& line)
-{
-    for (const std::string& l : lines)
-        if (l == line)
-            return true;
-    return false;
-}
-
 int CountPrefix(const Lines& lines, const std::string& prefix)
 {
     int n = 0;
@@ -83,42 +75,6 @@ int CountPrefix(const Lines& lines, const std::string& prefix)
         n += l.rfind(prefix, 0) == 0 ? 1 : 0;
     return n;
 }
-
-// The played service manager: a datagram socket bound at path; what came.
-class ManagerSocket {
-public:
-    explicit ManagerSocket(const std::string& path)
-    {
-        sockaddr_un sa = {};
-        sa.sun_family = AF_UNIX;
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || path.size() >= sizeof sa.sun_path)
-            return;
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ManagerSocket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool Good() const { return fd_ >= 0; }
-    Lines Received()
-    {
-        Lines got;
-        char buf[4096];
-        ssize_t n;
-        while (fd_ >= 0 && (n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0)
-            got.push_back(std::string(buf, (size_t)n));
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // A line that begins with a journal priority prefix "<N>".
 bool Prefixed(const std::string& l)
@@ -288,8 +244,7 @@ TEST_F(EndReason, EveryRunSaysWhyItEnded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sc.what);
         std::string manager = dir.File("notify");
-        unlink(manager.c_str());
-        ManagerSocket sock(manager);
+        ts::NotifySocket sock(manager);
         ASSERT_TRUE(sock.Good());
         ts::RunResult r = Run(c.sc, {ts::SetEnv("NOTIFY_SOCKET", manager), ts::UnsetEnv("JOURNAL_STREAM")});
         Lines err = ts::SplitLines(r.err);
@@ -354,7 +309,7 @@ TEST_F(EndReason, IgnoredHangupStaysIgnored)
               0);
     bool printed = false;
     for (int waited = 0; !printed && waited < RUN_TIMEOUT_MS; waited += 10) {
-        printed = Has(ts::SplitLines(ts::ReadFile(files.out)), "Attn: 0");
+        printed = ts::Has(ts::SplitLines(ts::ReadFile(files.out)), "Attn: 0");
         if (!printed)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -389,7 +344,7 @@ TEST_F(EndReason, ClosedStandardDescriptorsKeepOutputOffTheConnection)
         } else {
             EXPECT_EQ(r.err, "");
             Lines out = ts::SplitLines(r.out);
-            EXPECT_TRUE(Has(out, LOW_REPORT)) << r.out;
+            EXPECT_TRUE(ts::Has(out, LOW_REPORT)) << r.out;
             EXPECT_EQ(out.back(), "Data: 100\tRetCode: 0");
         }
     }
@@ -495,7 +450,7 @@ TEST_F(EndReason, StopSignalIsANoticeInTheJournal)
               0);
     bool printed = false;
     for (int waited = 0; !printed && waited < RUN_TIMEOUT_MS; waited += 10) {
-        printed = Has(ts::SplitLines(ts::ReadFile(journal)), "Attn: 0");
+        printed = ts::Has(ts::SplitLines(ts::ReadFile(journal)), "Attn: 0");
         if (!printed)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -16,11 +16,8 @@
 
 #include <fcntl.h>
 #include <dirent.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,6 +27,7 @@
 #include "files.h"
 #include "process.h"
 #include "messages.h"
+#include "netns.h"
 
 namespace {
 
@@ -82,22 +80,6 @@ std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest, const std::s
     return s;
 }
 
-bool Has(const Lines& lines, const std::string& line)
-{
-    for (const std::string& l : lines)
-        if (l == line)
-            return true;
-    return false;
-}
-
-int Count(const Lines& lines, const std::string& line)
-{
-    int n = 0;
-    for (const std::string& l : lines)
-        n += l == line ? 1 : 0;
-    return n;
-}
-
 long MsSince(Clock::time_point t0)
 {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
@@ -122,7 +104,7 @@ bool LineComes(const std::string& path, const std::string& line, int ms)
 {
     Clock::time_point t0 = Clock::now();
     while (MsSince(t0) < ms) {
-        if (Has(ts::SplitLines(ts::ReadFile(path)), line))
+        if (ts::Has(ts::SplitLines(ts::ReadFile(path)), line))
             return true;
         Sleep(10);
     }
@@ -229,10 +211,10 @@ TEST_F(Runtime, AttenuatorProgramKinds)
             WriteProgram("on", c.text, c.mode);
         Outcome o = Run(Registered({ts::Send(Param() + Frame(T, 1000.0f) + Frame(T + 1, 10.0f) + "TRMNT...")}),
                         {ts::SetEnv("ATTN_MARK", "started-by-attnwatch")});
-        EXPECT_TRUE(Has(o.out, LEVEL_HIGH_REPORT));
+        EXPECT_TRUE(ts::Has(o.out, LEVEL_HIGH_REPORT));
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0"); // the run went on to the end
         if (c.text.empty()) {
-            EXPECT_TRUE(Has(o.out, "ATTN_MARK=started-by-attnwatch")) << o.run.out;
+            EXPECT_TRUE(ts::Has(o.out, "ATTN_MARK=started-by-attnwatch")) << o.run.out;
         } else if (c.runs) {
             // By its path, without arguments.
             EXPECT_EQ(ts::SplitLines(ts::ReadFile(log)), Lines({"ran " + dir.File("on") + " 0"}));
@@ -307,10 +289,10 @@ TEST_F(Runtime, AttenuatorProgramTimeLimit)
             Registered({ts::Send(Param() + Frame(T, 1000.0f) + Frame(T + 1, 10.0f) + Frame(T + 2, 1000.0f) + "TRMNT...")}),
             {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.3")});
         EXPECT_LT(o.ms, c.max_ms);
-        EXPECT_EQ(Count(o.out, LEVEL_HIGH_REPORT), 2);
-        EXPECT_EQ(Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 2);
+        EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 2);
+        EXPECT_EQ(ts::Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 2);
         ExpectEntry(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">", "-1");
-        EXPECT_TRUE(Has(o.out, "Sun Sep  9 01:46:41 2001")); // the frame after the first start
+        EXPECT_TRUE(ts::Has(o.out, "Sun Sep  9 01:46:41 2001")); // the frame after the first start
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
         Lines started = ts::SplitLines(ts::ReadFile(pids));
         ASSERT_EQ(started.size(), 4u);
@@ -365,80 +347,44 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
     }
 }
 
-// Brings the loopback interface of the calling thread's network namespace
-// up or down; 0, or -1 with errno.
-int SetLoopback(bool up)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strncpy(ifr.ifr_name, "lo", sizeof ifr.ifr_name - 1);
-    int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
-    if (rc == 0) {
-        if (up)
-            ifr.ifr_flags = (short)(ifr.ifr_flags | IFF_UP);
-        else
-            ifr.ifr_flags = (short)(ifr.ifr_flags & ~IFF_UP);
-        rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
-    }
-    int err = errno;
-    close(fd);
-    errno = err;
-    return rc;
-}
-
-// A server host that vanishes: in a network namespace of the test's own
-// (made in a thread, so that the rest of the test process keeps its
-// network; the fake server's thread and the client inherit it), the
-// loopback goes down while the client waits for data. With keepalive 1,1,2
+// A server host that vanishes: in a network namespace of the test's own,
+// which the fake server's thread and the client share, the loopback goes
+// down while the client waits for data. With keepalive 1,1,2
 // the read fails about 3 s after the last traffic and the run ends with the
 // end report of a failed read.
 TEST_F(Runtime, VanishedServerHostEndsTheRun)
 {
-    std::string skip;
     ts::RunResult run;
     long ms_after_cut = 0;
-    std::thread ns([&] {
-        if (unshare(CLONE_NEWNET) != 0) {
-            skip = std::string("cannot make a network namespace: ") + strerror(errno);
-            return;
-        }
-        if (SetLoopback(true) != 0) {
-            skip = std::string("cannot bring the namespace's loopback up: ") + strerror(errno);
-            return;
-        }
+    std::string skip = ts::InNetworkNamespace([&]() -> std::string {
         ts::FakeServer server;
         ts::ServerOptions opt;
         opt.timeout_ms = 4000; // the server then waits for a close that cannot come
         if (server.Start(Registered({ts::Send(Param())}), opt) != 0) {
-            skip = "fake server cannot listen in the namespace";
-            return;
+            return "fake server cannot listen in the namespace";
         }
         ts::Process p;
         ts::OutputFiles files;
         files.out = dir.File("out.txt");
         if (p.Start(ATTNWATCH_BIN, {std::to_string(server.Port()), "127.0.0.1", "0"},
                     Env({ts::SetEnv("ATTNWATCH_KEEPALIVE", "1,1,2")}), dir.path(), files, "./attnwatch") != 0) {
-            skip = "cannot start attnwatch";
-            return;
+            return "cannot start attnwatch";
         }
         // Cut once the client has the parameter block and waits for data.
         if (!LineComes(files.out, "Attn: 0", RUN_TIMEOUT_MS))
             ADD_FAILURE() << "no print-out";
-        if (SetLoopback(false) != 0) {
-            skip = std::string("cannot take the loopback down: ") + strerror(errno);
+        std::string why = ts::TakeLoopbackDown();
+        if (!why.empty()) {
             p.Signal(SIGKILL);
             p.Wait(RUN_TIMEOUT_MS);
-            return;
+            return why;
         }
         Clock::time_point cut = Clock::now();
         run = p.Wait(RUN_TIMEOUT_MS);
         ms_after_cut = MsSince(cut);
         server.Finish();
+        return "";
     });
-    ns.join();
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_TRUE(run.exited) << (run.timed_out ? "still waiting after 15 s" : "ended by a signal");
@@ -457,21 +403,10 @@ TEST_F(Runtime, VanishedServerHostEndsTheRun)
 // when there is none.
 pid_t ClientPid()
 {
-    DIR* d = opendir("/proc");
-    if (d == nullptr)
-        return 0;
     pid_t found = 0;
-    while (dirent* e = readdir(d)) {
-        std::string stat = ts::ReadFile(std::string("/proc/") + e->d_name + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(attnwatch)") == std::string::npos)
-            continue;
-        // After ")": state, then the parent's id.
-        long ppid = strtol(stat.c_str() + close + 4, nullptr, 10);
-        if (ppid == (long)getpid())
-            found = (pid_t)atol(e->d_name);
-    }
-    closedir(d);
+    for (pid_t pid : ts::ChildPids())
+        if (ts::ReadFile("/proc/" + std::to_string(pid) + "/stat").find("(attnwatch)") != std::string::npos)
+            found = pid;
     return found;
 }
 
@@ -574,7 +509,7 @@ TEST_F(Runtime, SilentLiveServerKeepsTheConnection)
                                 ts::Send("TRMNT...")}),
                     {ts::SetEnv("ATTNWATCH_KEEPALIVE", "1,1,2")});
     EXPECT_GE(o.ms, 3500);
-    EXPECT_TRUE(Has(o.out, "agc( maxAmp^2=56.00 + 10.00, att=0)")) << o.run.out;
+    EXPECT_TRUE(ts::Has(o.out, "agc( maxAmp^2=56.00 + 10.00, att=0)")) << o.run.out;
     EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
 }
 
@@ -639,7 +574,7 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
             // The next read, on the shut connection, fails.
             EXPECT_EQ(out.back(), "Data: 100\tRetCode: 0");
             EXPECT_EQ(err[2].rfind(" : ", 0), 0u);
-            EXPECT_TRUE(Has(out, LEVEL_HIGH_REPORT));
+            EXPECT_TRUE(ts::Has(out, LEVEL_HIGH_REPORT));
             EXPECT_EQ(ts::ReadFile(log), "finished\n");
         }
     }
@@ -685,8 +620,8 @@ TEST_F(Runtime, OutputReachesAFileAsItIsWritten)
         Clock::time_point t0 = Clock::now();
         while (MsSince(t0) < RUN_TIMEOUT_MS && !in_file_before_end && !ended) {
             Lines now = ts::SplitLines(ts::ReadFile(out_file));
-            ended = Has(now, "Data: -1\tRetCode: 0") || Has(now, "Data: 100\tRetCode: 0");
-            in_file_before_end = !ended && Has(now, c.last_line);
+            ended = ts::Has(now, "Data: -1\tRetCode: 0") || ts::Has(now, "Data: 100\tRetCode: 0");
+            in_file_before_end = !ended && ts::Has(now, c.last_line);
             Sleep(10);
         }
         ts::RunResult r = p.Wait(RUN_TIMEOUT_MS);
@@ -735,7 +670,7 @@ TEST_F(Runtime, FullDeviceIsReportedOnce)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_TRUE(s.peer_closed);
     Lines err = ts::SplitLines(r.err);
-    EXPECT_EQ(Count(err, LOST_NOSPC), 1) << r.err;
+    EXPECT_EQ(ts::Count(err, LOST_NOSPC), 1) << r.err;
     EXPECT_EQ(ts::SplitLines(ts::ReadFile(log)), Lines({"on", "on"}));
     ASSERT_GE(err.size(), 2u);
     EXPECT_EQ(err[err.size() - 2].rfind(" : ", 0), 0u); // the end report's last line
@@ -782,7 +717,7 @@ TEST_F(Runtime, OutputResumesAfterALoss)
     auto err_until = [&](int count, int ms) {
         Clock::time_point t0 = Clock::now();
         while (MsSince(t0) < ms) {
-            if (Count(ts::SplitLines(ts::ReadFile(files.err)), LOST_PIPE) >= count)
+            if (ts::Count(ts::SplitLines(ts::ReadFile(files.err)), LOST_PIPE) >= count)
                 return true;
             Sleep(10);
         }
@@ -801,7 +736,7 @@ TEST_F(Runtime, OutputResumesAfterALoss)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(got.find("Sun Sep  9 01:46:41 2001"), std::string::npos);
     Lines err = ts::SplitLines(ts::ReadFile(files.err));
-    EXPECT_EQ(Count(err, LOST_PIPE), 2) << ts::ReadFile(files.err);
+    EXPECT_EQ(ts::Count(err, LOST_PIPE), 2) << ts::ReadFile(files.err);
 }
 
 // Control characters in the server's answer, in the echo's name and in
@@ -811,9 +746,9 @@ TEST_F(Runtime, PeerTextPrintsEscaped)
     Outcome o = Run(Registered({ts::Send(Param(Params("2001\r\nData: 100\tRetCode: 0"), Echo("at\x1b[2Jten")) +
                                          "TRMNT...")},
                                "Data client\nData: 1\tRetCode: 0\x7f"));
-    EXPECT_TRUE(Has(o.out, "Time: 2001\\r\\nData: 100\\tRetCode: 0")) << o.run.out;
-    EXPECT_TRUE(Has(o.out, "Name: at\\x1b[2Jten")) << o.run.out;
-    EXPECT_EQ(Count(o.out, "Data: 100\tRetCode: 0"), 1); // the end report only
+    EXPECT_TRUE(ts::Has(o.out, "Time: 2001\\r\\nData: 100\\tRetCode: 0")) << o.run.out;
+    EXPECT_TRUE(ts::Has(o.out, "Name: at\\x1b[2Jten")) << o.run.out;
+    EXPECT_EQ(ts::Count(o.out, "Data: 100\tRetCode: 0"), 1); // the end report only
     Lines err = o.err;
     ASSERT_EQ(err.size(), 3u) << o.run.err;
     EXPECT_EQ(o.ended, "the server ended the transmission (TRMNT...)");

@@ -4,9 +4,7 @@
 // start and said not to have taken, once, and again at the run's end.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,26 +14,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-bool WaitForPath(const std::string& path)
-{
-    struct stat st;
-    for (int i = 0; i < 500; i++) {
-        if (stat(path.c_str(), &st) == 0)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
-Lines Starting(const Lines& lines, const std::string& prefix)
-{
-    Lines l;
-    for (const std::string& line : lines)
-        if (line.rfind(prefix, 0) == 0)
-            l.push_back(line);
-    return l;
-}
 
 bool EndsWith(const std::string& s, const std::string& tail)
 {
@@ -61,7 +39,7 @@ protected:
                              "--log-dir", ".", "--control", "ctl", "-1", "sim"},
                             {}, dir.path(), ts::OutputFiles{dir.File("radarsim.out"), dir.File("radarsim.err")}),
                   0);
-        EXPECT_TRUE(WaitForPath(dir.File("sim")));
+        EXPECT_TRUE(ts::WaitForPath(dir.File("sim")));
         std::vector<ts::EnvVar> env = {ts::SetEnv("RADARSIM_CONTROL", control), ts::SetEnv("ATTNWATCH_ATTN_ON", SWITCH_ON_BIN),
                                        ts::SetEnv("ATTNWATCH_ATTN_OFF", SWITCH_OFF_BIN)};
         env.insert(env.end(), extra.begin(), extra.end());
@@ -93,17 +71,17 @@ protected:
 TEST_F(SwitchRadarsim, SwitchThatTakesSaysOnlyItsStarts)
 {
     Run r = RunClosedLoop("ctl", {ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "2")}, "200");
-    Lines in = Starting(r.err, std::string("attnwatch: starting switch-in program ") + SWITCH_ON_BIN + ": level ");
-    Lines out = Starting(r.err, std::string("attnwatch: starting switch-out program ") + SWITCH_OFF_BIN + ": level ");
+    Lines in = ts::Starting(r.err, std::string("attnwatch: starting switch-in program ") + SWITCH_ON_BIN + ": level ");
+    Lines out = ts::Starting(r.err, std::string("attnwatch: starting switch-out program ") + SWITCH_OFF_BIN + ": level ");
     ASSERT_FALSE(in.empty()) << ts::ReadFile(dir.File("attnwatch.err"));
     ASSERT_FALSE(out.empty());
     for (const std::string& l : in)
         EXPECT_TRUE(EndsWith(l, " dB above 83.00 dB at attenuation 0 dB")) << l;
     for (const std::string& l : out)
         EXPECT_TRUE(EndsWith(l, " dB below 68.00 dB at attenuation 10 dB")) << l;
-    EXPECT_EQ(Starting(r.err, "attnwatch: attenuator"), Lines());
-    EXPECT_EQ(Starting(r.err, "attnwatch: run ended with"), Lines());
-    EXPECT_EQ(Starting(r.out, "Attenuator program"), Lines());
+    EXPECT_EQ(ts::Starting(r.err, "attnwatch: attenuator"), Lines());
+    EXPECT_EQ(ts::Starting(r.err, "attnwatch: run ended with"), Lines());
+    EXPECT_EQ(ts::Starting(r.out, "Attenuator program"), Lines());
     EXPECT_NE(r.events.find("Attenuator switched in"), std::string::npos);
     EXPECT_NE(r.events.find("Attenuator switched out"), std::string::npos);
     ASSERT_FALSE(r.out.empty());
@@ -117,21 +95,21 @@ TEST_F(SwitchRadarsim, SwitchProgramThatCannotReachTheServer)
 {
     Run r = RunClosedLoop("nosuch", {ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.3")}, "100");
     std::string notice = std::string("attnwatch: starting switch-in program ") + SWITCH_ON_BIN + ": level ";
-    size_t starts = Starting(r.err, notice).size();
+    size_t starts = ts::Starting(r.err, notice).size();
     ASSERT_GE(starts, 2u) << ts::ReadFile(dir.File("attnwatch.err"));
-    EXPECT_EQ(Starting(r.err, "attnwatch: starting switch-out").size(), 0u);
-    EXPECT_EQ(Starting(r.err, std::string("attnwatch: attenuator program ") + SWITCH_ON_BIN + " exited with status 1").size(),
+    EXPECT_EQ(ts::Starting(r.err, "attnwatch: starting switch-out").size(), 0u);
+    EXPECT_EQ(ts::Starting(r.err, std::string("attnwatch: attenuator program ") + SWITCH_ON_BIN + " exited with status 1").size(),
               starts);
-    EXPECT_EQ(Starting(r.out, std::string("Attenuator program exited with status 1 <") + SWITCH_ON_BIN + ">").size(),
+    EXPECT_EQ(ts::Starting(r.out, std::string("Attenuator program exited with status 1 <") + SWITCH_ON_BIN + ">").size(),
               starts);
-    Lines still = Starting(r.err, "attnwatch: attenuator still 0 dB after the switch-in program ran ");
+    Lines still = ts::Starting(r.err, "attnwatch: attenuator still 0 dB after the switch-in program ran ");
     ASSERT_EQ(still.size(), 1u);
     EXPECT_TRUE(EndsWith(still[0], " times; check the switch and its wiring")) << still[0];
-    EXPECT_EQ(Starting(r.err, "attnwatch: run ended with"),
+    EXPECT_EQ(ts::Starting(r.err, "attnwatch: run ended with"),
               Lines({"attnwatch: run ended with the attenuator still 0 dB after the switch-in program ran " +
                      std::to_string(starts) + " times"}));
     EXPECT_EQ(r.events.find("Attenuator switched"), std::string::npos);
-    EXPECT_EQ(Starting(r.out, "Attn: "), Lines({"Attn: 0"}));
+    EXPECT_EQ(ts::Starting(r.out, "Attn: "), Lines({"Attn: 0"}));
 }
 
 } // namespace

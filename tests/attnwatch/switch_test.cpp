@@ -16,14 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "fake_server.h"
 #include "files.h"
 #include "messages.h"
+#include "notify_socket.h"
 #include "process.h"
 
 namespace {
@@ -57,31 +56,13 @@ std::vector<ts::Step> Registered(const std::vector<ts::Step>& rest)
     return s;
 }
 
-int Count(const Lines& lines, const std::string& line)
-{
-    int n = 0;
-    for (const std::string& l : lines)
-        n += l == line ? 1 : 0;
-    return n;
-}
-
-// Lines that begin with prefix, in order.
-Lines Starting(const Lines& lines, const std::string& prefix)
-{
-    Lines l;
-    for (const std::string& line : lines)
-        if (line.rfind(prefix, 0) == 0)
-            l.push_back(line);
-    return l;
-}
-
 // The operator's lines of the attenuator programs and of the switch watch,
 // with the journal's prefix p when given: every "attnwatch: " line but the
 // end of the run, which is not theirs.
 Lines OperatorLines(const Lines& err, const std::string& p = "")
 {
     Lines l;
-    for (const std::string& line : Starting(err, p + "attnwatch: "))
+    for (const std::string& line : ts::Starting(err, p + "attnwatch: "))
         if (line.rfind(p + "attnwatch: run ended: ", 0) != 0)
             l.push_back(line);
     return l;
@@ -100,43 +81,6 @@ std::string StreamId(const std::string& path)
         return "";
     return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
 }
-
-// The played service manager's end of the notification socket.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path)
-    {
-        unlink(path.c_str()); // of an earlier case
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un sa = {};
-        sa.sun_family = AF_UNIX;
-        if (fd_ < 0 || path.size() >= sizeof sa.sun_path)
-            return;
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~NotifySocket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool Good() const { return fd_ >= 0; }
-    Lines Received()
-    {
-        Lines got;
-        char buf[4096];
-        ssize_t n;
-        while (fd_ >= 0 && (n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0)
-            got.push_back(std::string(buf, (size_t)n));
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // True while a process of that id exists and is not a zombie.
 bool Alive(const std::string& pid_text)
@@ -231,7 +175,7 @@ TEST_F(Switch, NoticeBeforeEveryStart)
     for (bool journal : {false, true}) {
         SCOPED_TRACE(journal ? "journal" : "file");
         remove(log.c_str());
-        NotifySocket notify(dir.File("notify"));
+        ts::NotifySocket notify(dir.File("notify"));
         ASSERT_TRUE(notify.Good());
         std::vector<ts::EnvVar> env = {ts::SetEnv("NOTIFY_SOCKET", dir.File("notify"))};
         if (journal) {
@@ -247,7 +191,7 @@ TEST_F(Switch, NoticeBeforeEveryStart)
         EXPECT_EQ(OperatorLines(o.err, p),
                   Lines({p + Notice("in", "86.00", 0), p + Notice("in", "86.00", 0), p + Notice("out", "66.00", 10)}))
             << ts::ReadFile(dir.File("err.txt"));
-        Lines status = Starting(notify.Received(), "STATUS=Starting");
+        Lines status = ts::Starting(notify.Received(), "STATUS=Starting");
         EXPECT_EQ(status, Lines({"STATUS=Starting switch-in program " + dir.File("on") +
                                      ": level 86.00 dB above 83.00 dB at attenuation 0 dB",
                                  "STATUS=Starting switch-in program " + dir.File("on") +
@@ -283,7 +227,7 @@ TEST_F(Switch, NotSwitchedLinesInTheJournal)
         Outcome g = Run(
             Registered({ts::Send(ts::ParamMessage(ts::StationParams(8, false, 10), ts::Grant(ts::PIV_INT)) + "TRMNT...")}),
             env);
-        EXPECT_EQ(Count(g.out, p + "Attenuator not switched while the grant lacks intensity or variance"), 1)
+        EXPECT_EQ(ts::Count(g.out, p + "Attenuator not switched while the grant lacks intensity or variance"), 1)
             << ts::ReadFile(dir.File("out.txt"));
     }
 }
@@ -311,7 +255,7 @@ TEST_F(Switch, SwitchThatDoesNotTake)
         remove(dir.File("on.count").c_str());
         remove(dir.File("on.started1").c_str());
         CountingProgram("on");
-        NotifySocket notify(dir.File("notify"));
+        ts::NotifySocket notify(dir.File("notify"));
         std::vector<ts::EnvVar> env = {ts::SetEnv("NOTIFY_SOCKET", dir.File("notify")),
                                        ts::SetEnv("ATTNWATCH_METRICS_FILE", dir.File("attnwatch.prom"))};
         if (c.wait)
@@ -335,16 +279,16 @@ TEST_F(Switch, SwitchThatDoesNotTake)
         Lines status = notify.Received();
         if (c.wait) {
             // The warning, and the level reports after it carry it along.
-            EXPECT_EQ(Count(status, "STATUS=Attenuator still 0 dB after the switch-in program ran 1 times; check the "
+            EXPECT_EQ(ts::Count(status, "STATUS=Attenuator still 0 dB after the switch-in program ran 1 times; check the "
                                     "switch and its wiring"),
                       1);
-            Lines levels = Starting(status, "STATUS=Level 86.00 dB");
+            Lines levels = ts::Starting(status, "STATUS=Level 86.00 dB");
             ASSERT_EQ(levels.size(), 3u);
             EXPECT_EQ(levels[2].substr(levels[2].find(";", levels[2].find("UTC"))),
                       "; attenuator still 0 dB after the switch-in program ran 3 times; check the switch and its wiring");
         }
         // Standard output as ever: three reports, the end report.
-        EXPECT_EQ(Count(o.out, LEVEL_HIGH_REPORT), 3);
+        EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 3);
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
     }
 }
@@ -356,7 +300,7 @@ TEST_F(Switch, SwitchThatDoesNotTake)
 TEST_F(Switch, SwitchThatTakesAtTheSecondStart)
 {
     CountingProgram("on");
-    NotifySocket notify(dir.File("notify"));
+    ts::NotifySocket notify(dir.File("notify"));
     Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::AwaitFile(dir.File("on.started1")),
                                 ts::Stall(600), ts::Send(Frame(T + 1, 1000.0f)), ts::AwaitFile(dir.File("on.started2")),
                                 ts::Send(Param(10) + Frame(T + 2, 300.0f) + "TRMNT...")}),
@@ -365,8 +309,8 @@ TEST_F(Switch, SwitchThatTakesAtTheSecondStart)
               Lines({Notice("in", "86.00", 0), STILL_IN_1, Notice("in", "86.00", 0),
                      "attnwatch: attenuator now 10 dB after the switch-in program ran 2 times"}))
         << ts::ReadFile(dir.File("err.txt"));
-    EXPECT_EQ(Count(notify.Received(), "STATUS=Attenuator now 10 dB after the switch-in program ran 2 times"), 1);
-    EXPECT_EQ(Count(o.out, "agc( maxAmp^2=56.00 + 24.77, att=10)"), 1);
+    EXPECT_EQ(ts::Count(notify.Received(), "STATUS=Attenuator now 10 dB after the switch-in program ran 2 times"), 1);
+    EXPECT_EQ(ts::Count(o.out, "agc( maxAmp^2=56.00 + 24.77, att=10)"), 1);
 }
 
 // After a server stall the frames at the old attenuation come all at once:
@@ -383,7 +327,7 @@ TEST_F(Switch, BacklogOfReportsIsNoFailure)
     EXPECT_EQ(ts::ReadFile(dir.File("on.count")), "40\n");
     Lines said = OperatorLines(o.err);
     EXPECT_EQ(said.size(), 40u);
-    EXPECT_EQ(Count(said, Notice("in", "86.00", 0)), 40) << ts::ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(ts::Count(said, Notice("in", "86.00", 0)), 40) << ts::ReadFile(dir.File("err.txt"));
 }
 
 // A program that exits with a failure or dies by a signal: one error entry
@@ -410,7 +354,7 @@ TEST_F(Switch, FailingProgramIsRecorded)
         while (i < o.out.size() && o.out[i] != LEVEL_HIGH_REPORT)
             i++;
         ASSERT_LT(i, o.out.size());
-        Lines errors = OperatorLines(Starting(o.err, "<3>"), "<3>");
+        Lines errors = OperatorLines(ts::Starting(o.err, "<3>"), "<3>");
         if (c.how == nullptr) {
             EXPECT_EQ(o.out[i + 1], "");
             EXPECT_EQ(o.out[i + 2], "Sun Sep  9 01:46:41 2001");
@@ -440,10 +384,10 @@ TEST_F(Switch, StartedWithSigchldIgnored)
     // The client, the program's parent, ran with SIGCHLD ignored.
     unsigned long long mask = strtoull(ignored[0].c_str() + strlen("SigIgn:"), nullptr, 16);
     EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1u, 1u) << ignored[0];
-    EXPECT_EQ(Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 0)
+    EXPECT_EQ(ts::Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 0)
         << ts::ReadFile(dir.File("out.txt"));
-    EXPECT_EQ(Starting(o.out, "Attenuator program"), Lines());
-    EXPECT_EQ(Count(o.out, LEVEL_HIGH_REPORT), 3);
+    EXPECT_EQ(ts::Starting(o.out, "Attenuator program"), Lines());
+    EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 3);
     EXPECT_LT(o.ms, 9000); // three waits of the whole limit would take 9 s
 }
 
@@ -459,7 +403,7 @@ TEST_F(Switch, TimeLimitTermsFirstAndLeavesNothingOfTheGroup)
     Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + "TRMNT...")}),
                     {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.5")});
     EXPECT_EQ(ts::ReadFile(log), "term\n");
-    EXPECT_EQ(Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 1);
+    EXPECT_EQ(ts::Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 1);
     std::string pid = ts::ReadFile(child);
     ASSERT_FALSE(pid.empty());
     pid.erase(pid.find_last_not_of("\n") + 1);

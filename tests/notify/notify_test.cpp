@@ -6,20 +6,17 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstddef>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "fake_server.h"
 #include "files.h"
 #include "process.h"
 #include "messages.h"
+#include "notify_socket.h"
 
 namespace {
 
@@ -52,50 +49,6 @@ std::vector<ts::Step> Script()
             ts::Send("SSPND..." + Param(0) + Frame(T + 2, 5, 1e9f) + Frame(T + 3, 5, 1e9f)),
             ts::Send("TRMNT...")};
 }
-
-// The played service manager's end of the notification socket: a path, or
-// "@" and a name in the abstract namespace, as NOTIFY_SOCKET names them.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) : path_(path)
-    {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un sa = {};
-        sa.sun_family = AF_UNIX;
-        if (fd_ < 0 || path.size() >= sizeof sa.sun_path)
-            return;
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        socklen_t len = sizeof sa;
-        if (path[0] == '@') {
-            sa.sun_path[0] = '\0';
-            len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + path.size());
-        }
-        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), len) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~NotifySocket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool Good() const { return fd_ >= 0; }
-    // Every datagram that has arrived, in order.
-    std::vector<std::string> Received()
-    {
-        std::vector<std::string> got;
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0)
-            got.push_back(std::string(buf, (size_t)n));
-        return got;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
 
 class Notify : public ::testing::Test {
 protected:
@@ -141,8 +94,7 @@ TEST_F(Notify, ReadyAfterRegistrationThenStatusPerReportAndOnSuspension)
                  {"ABC+7", abstract}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " " + c.socket);
-        unlink(c.socket.c_str());
-        NotifySocket sock(c.socket);
+        ts::NotifySocket sock(c.socket);
         ASSERT_TRUE(sock.Good());
         ts::RunResult r = Run({ts::SetEnv("NOTIFY_SOCKET", c.socket)}, c.tz);
         // The report lines the statuses describe.
@@ -159,7 +111,7 @@ TEST_F(Notify, SocketNeverReadNeverStopsTheClient)
 {
     const int FRAMES = 40; // with aveT 0 a report and a notification each
     std::string path = dir.File("notify");
-    NotifySocket sock(path);
+    ts::NotifySocket sock(path);
     ASSERT_TRUE(sock.Good());
     std::string frames;
     for (int i = 0; i < FRAMES; i++)
@@ -215,7 +167,7 @@ TEST_F(Notify, OutputUnchangedByNotifications)
     ts::RunResult plain = Run({ts::UnsetEnv("NOTIFY_SOCKET")});
     ASSERT_NE(plain.out.find("agc("), std::string::npos) << plain.out;
     std::string path = dir.File("notify");
-    NotifySocket sock(path);
+    ts::NotifySocket sock(path);
     ASSERT_TRUE(sock.Good());
     struct Case {
         const char* what;

@@ -48,7 +48,7 @@ TEST_F(RadarsimTest, ClosedLoopSwitchesInThenOutAndEnds)
                          "70,90,600", "--log-dir", ".", "--control", "ctl", "-1", "sim"},
                         {}, dir, Logs("radarsim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process cli;
     ASSERT_EQ(cli.Start(ATTNWATCH_BIN, {"-1", "sim", "20"},
                         {ts::SetEnv("RADARSIM_CONTROL", "ctl"),
@@ -140,7 +140,7 @@ TEST_F(RadarsimTest, BadClientsEndOnlyTheirConnection)
     ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--fast", "--frames", "3", "--log-dir", ".", "-1", "sim"}, {},
                         dir, Logs("radarsim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     for (const BadClient& c : cases) {
         SCOPED_TRACE(c.what);
         int fd = ConnectLocal(dir + "/sim");
@@ -247,7 +247,7 @@ TEST_F(RadarsimTest, ControlTakesOnlyWholeKnownCommands)
     ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir,
                         Logs("radarsim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/ctl"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/ctl"));
     int fd = ControlClient("tsw");
     ASSERT_GE(fd, 0);
     struct Case {
@@ -382,7 +382,7 @@ TEST_F(RadarsimTest, RepeatedSwitchCommandIsAcknowledged)
 {
     ts::Process srv;
     ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir, Logs("sim")), 0);
-    ASSERT_TRUE(WaitForPath(dir + "/ctl"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/ctl"));
     struct {
         const char* bin;
         const char* out;
@@ -412,8 +412,8 @@ TEST_F(RadarsimTest, EveryStopSignalRemovesTheSocketFiles)
         ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir,
                             Logs("radarsim")),
                   0);
-        ASSERT_TRUE(WaitForPath(dir + "/sim"));
-        ASSERT_TRUE(WaitForPath(dir + "/ctl"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/ctl"));
         EXPECT_EQ(srv.Signal(sig), 0);
         EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
         struct stat st;
@@ -516,7 +516,7 @@ TEST_F(RadarsimTest, ConnectionsThatNeverRegisterShareOneTimeLimit)
     ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--fast", "--frames", "3", "--log-dir", ".", "-1", "sim"},
                         {ts::SetEnv("RADARSIM_TIME_LIMIT", "1")}, dir, Logs("radarsim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     std::vector<int> idle;
     for (int i = 0; i < 4; i++) {
         int fd = ConnectLocal(dir + "/sim");
@@ -560,7 +560,7 @@ TEST_F(RadarsimTest, ClientThatNeverReadsIsDroppedAfterTheTimeLimit)
         ASSERT_EQ(srv.Start(RADARSIM_BIN, args, {ts::SetEnv("RADARSIM_TIME_LIMIT", "1")}, dir,
                             Logs("radarsim")),
                   0);
-        ASSERT_TRUE(WaitForPath(dir + "/sim"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
         int deaf = ConnectLocal(dir + "/sim");
         ASSERT_GE(deaf, 0);
         std::vector<unsigned char> reg = Registration(108, "atten", "atten");

@@ -2,11 +2,8 @@
 // recording to attnwatch, all in a temporary folder on local sockets.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
 #include <dirent.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,11 +12,11 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fake_server.h"
 #include "files.h"
+#include "netns.h"
 #include "process.h"
 #include "records.h"
 #include "simtest.h"
@@ -91,13 +88,13 @@ TEST_F(RelayReplayTest, ReplayPrintsWhatTheLiveRunPrinted)
                          "sim"},
                         {}, dir, Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
     ASSERT_EQ(relay.Start(RADARSIM_BIN,
                           {"--once", "--relay", "-1", "sim", "--record", "night.rec", "-1", "srv"},
                           {}, dir, Logs("relay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     ts::RunResult live =
         Attnwatch("srv", "20",
                   {ts::SetEnv("ATTNWATCH_PASS", kPass), ts::SetEnv("RADARSIM_CONTROL", "ctl"),
@@ -126,7 +123,7 @@ TEST_F(RelayReplayTest, ReplayPrintsWhatTheLiveRunPrinted)
         args.insert(args.end(), {"--log-dir", ".", "-1", "srv"});
         ts::Process replay;
         ASSERT_EQ(replay.Start(RADARSIM_BIN, args, {}, dir, Logs("replay")), 0);
-        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
         double start = Now();
         ts::RunResult again =
             Attnwatch("srv", "20",
@@ -206,7 +203,7 @@ TEST_F(RelayReplayTest, RecordingStopsWhereTheStreamLeavesTheDialogue)
                                rec_name, "--log-dir", ".", "-1", "srv"},
                               {}, dir, Logs("relay")),
                   0);
-        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
         int fd = ConnectLocal(dir + "/srv");
         ASSERT_GE(fd, 0);
         std::string req = ts::ClientRequest("atten", pw);
@@ -256,12 +253,12 @@ TEST_F(RelayReplayTest, FailedRecordingWriteIsReportedOnceAndTheRelayGoesOn)
                          "sim"},
                         {}, dir, Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
     std::string cmd = std::string("ulimit -f 8 && exec '") + RADARSIM_BIN +
                       "' --once --relay -1 sim --record r.rec --log-dir . -1 srv";
     ASSERT_EQ(relay.Start("/bin/sh", {"-c", cmd}, {}, dir, Logs("relay")), 0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     ts::RunResult cli = Attnwatch("srv", "5", {});
     EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
     EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
@@ -276,7 +273,7 @@ TEST_F(RelayReplayTest, FailedRecordingWriteIsReportedOnceAndTheRelayGoesOn)
     ts::Process replay;
     ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--fast", "--replay", "r.rec", "-1", "rep"}, {}, dir),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/rep"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/rep"));
     ts::RunResult again = Attnwatch("rep", "5", {});
     EXPECT_NE(again.out.find("Initialization Client Structure"), std::string::npos) << again.out;
     ts::RunResult r = replay.Wait(5000);
@@ -348,7 +345,7 @@ TEST_F(RelayReplayTest, BrokenRecordings)
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
             continue;
         }
-        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
         ts::RunResult cli = Attnwatch("srv", "0", {});
         ts::RunResult r = replay.Wait(5000);
         EXPECT_EQ(ts::ExitCode(r), 0);
@@ -378,7 +375,7 @@ TEST_F(RelayReplayTest, ReplayTakesOnlyARegularFile)
     ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"}, {}, dir,
                            Logs("replay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     ASSERT_EQ(rename((dir + "/pipe.rec").c_str(), (dir + "/one.rec").c_str()), 0);
     int fd = ConnectLocal(dir + "/srv");
     ASSERT_GE(fd, 0);
@@ -407,7 +404,7 @@ TEST_F(RelayReplayTest, ReplayBoundsTheWaitBetweenPieces)
     ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--speed", "1000", "--replay", "far.rec", "-1", "srv"}, {}, dir,
                            Logs("replay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     ts::RunResult cli = ts::RunProcess(ATTNWATCH_BIN, {"-1", "srv", "0"}, {}, dir, 15000);
     EXPECT_FALSE(cli.timed_out) << "the replay waited for the far piece time";
     EXPECT_NE(cli.out.find("NPw1:100000.0 "), std::string::npos) << cli.out;
@@ -423,7 +420,7 @@ TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
                            {"--fast", "--loop", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"},
                            {}, dir, Logs("replay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     int fd = ConnectLocal(dir + "/srv");
     ASSERT_GE(fd, 0);
     std::vector<unsigned char> reg = Registration(108, "atten", "atten");
@@ -490,7 +487,7 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
                           {"--relay", "-1", "sim", "--record", "r.rec", "--log-dir", ".", "-1", "srv"},
                           {}, dir, Logs("relay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
 
     // No server yet: the client's connection ends, the relay stays. The
     // relay takes a client once it has sent something, as radarsim takes
@@ -507,7 +504,7 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
     ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--speed", "100", "--log-dir", "simlogs", "-1", "sim"}, {}, dir,
                         Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
 
     // A client that leaves mid-stream, after some frames.
     fd = ClientReading(dir + "/srv", 3000);
@@ -527,7 +524,7 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
     ASSERT_EQ(sim2.Start(RADARSIM_BIN, {"--once", "--fast", "--frames", "5", "-1", "sim"}, {}, dir,
                          Logs("sim2")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::RunResult cli = Attnwatch("srv", "2", {});
     EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;
     EXPECT_EQ(ts::ExitCode(sim2.Wait(5000)), 0);
@@ -558,12 +555,12 @@ TEST_F(RelayReplayTest, RelayDropsAClientThatStopsReading)
     ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "20000", "--log-dir", "simlogs", "-1", "sim"}, {},
                         dir, Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
     ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
                           {}, dir, Logs("relay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     int stuck = ConnectLocal(dir + "/srv");
     ASSERT_GE(stuck, 0);
     std::string req = ts::ClientRequest("atten", "atten");
@@ -581,27 +578,6 @@ TEST_F(RelayReplayTest, RelayDropsAClientThatStopsReading)
     EXPECT_EQ(Count(net, "Relay session ended: the client read nothing within the time limit"), 1u) << net;
 }
 
-// Brings the loopback interface of the calling thread's network namespace
-// up or down; 0, or -1 with errno.
-int SetLoopback(bool up)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strncpy(ifr.ifr_name, "lo", sizeof ifr.ifr_name - 1);
-    int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
-    if (rc == 0) {
-        ifr.ifr_flags = (short)(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
-        rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
-    }
-    int err = errno;
-    close(fd);
-    errno = err;
-    return rc;
-}
-
 // Polls file until it holds text, up to ms milliseconds.
 bool TextComes(const std::string& file, const std::string& text, int ms)
 {
@@ -614,25 +590,15 @@ bool TextComes(const std::string& file, const std::string& text, int ms)
 }
 
 // A server host that vanishes behind the relay: in a network namespace of
-// the test's own (made in a thread, so that the rest of the test process
-// keeps its network), the loopback that carries the relay's connection to
-// the server goes down while attnwatch, on the relay's local socket, waits
-// for data. With keepalive 1,1,2 the relay notices about 3 s later and
+// the test's own, the loopback that carries the relay's connection to the
+// server goes down while attnwatch, on the relay's local socket, waits for
+// data. With keepalive 1,1,2 the relay notices about 3 s later and
 // closes the client's connection, and attnwatch ends with its end report.
 TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
 {
-    std::string skip;
     ts::RunResult run;
     double after_cut = 0;
-    std::thread ns([&] {
-        if (unshare(CLONE_NEWNET) != 0) {
-            skip = std::string("cannot make a network namespace: ") + strerror(errno);
-            return;
-        }
-        if (SetLoopback(true) != 0) {
-            skip = std::string("cannot bring the namespace's loopback up: ") + strerror(errno);
-            return;
-        }
+    std::string skip = ts::InNetworkNamespace([&]() -> std::string {
         ts::InitDcFields ic;
         ic.HTotal = 2;
         ts::RegisterDcFields echo;
@@ -643,36 +609,32 @@ TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
         std::string stream = std::string("Data client 'atten' registered", 31) + ts::RegisterDcBytes(echo) +
                              "PARAM..." + ts::InitDcBytes(ic) + ts::RegisterDcBytes(echo);
         if (server.Start({ts::Expect(8 + 108), ts::Send(stream)}, opt) != 0) {
-            skip = "fake server cannot listen in the namespace";
-            return;
+            return "fake server cannot listen in the namespace";
         }
         ts::Process relay;
         if (relay.Start(RADARSIM_BIN,
                         {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--keepalive",
                          "1,1,2", "--log-dir", ".", "-1", "srv"},
                         {}, dir, Logs("relay")) != 0 ||
-            !WaitForPath(dir + "/srv")) {
-            skip = "cannot start the relay";
-            return;
+            !ts::WaitForPath(dir + "/srv")) {
+            return "cannot start the relay";
         }
         ts::Process cli;
         if (cli.Start(ATTNWATCH_BIN, {"-1", "srv", "0"}, {}, dir, Logs("attnwatch")) != 0) {
-            skip = "cannot start attnwatch";
-            return;
+            return "cannot start attnwatch";
         }
         if (!TextComes(dir + "/attnwatch.out", "Attn: 0", 5000))
             ADD_FAILURE() << "no print-out";
-        if (SetLoopback(false) != 0) {
-            skip = std::string("cannot take the loopback down: ") + strerror(errno);
-            return;
-        }
+        std::string why = ts::TakeLoopbackDown();
+        if (!why.empty())
+            return why;
         double cut = Now();
         run = cli.Wait(15000);
         after_cut = Now() - cut;
         relay.Wait(5000);
         server.Finish();
+        return "";
     });
-    ns.join();
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_TRUE(run.exited) << (run.timed_out ? "still waiting after 15 s" : "ended by a signal");
@@ -707,7 +669,7 @@ TEST_F(RelayReplayTest, RelayKeepsToItsOwnLogsAndBindsNoControlSocket)
         SCOPED_TRACE(c.what);
         ts::Process relay;
         ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "-1", "srv"}, c.env, dir, Logs("relay")), 0);
-        ASSERT_TRUE(WaitForPath(dir + "/srv"));
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
         struct stat st;
         EXPECT_NE(stat((dir + "/ctl").c_str(), &st), 0) << "the relay bound a control socket";
         EXPECT_EQ(relay.Signal(SIGTERM), 0);
@@ -723,22 +685,10 @@ TEST_F(RelayReplayTest, RelayKeepsToItsOwnLogsAndBindsNoControlSocket)
 // word, 0 when there is none.
 pid_t ChildWith(const std::string& word)
 {
-    DIR* d = opendir("/proc");
-    if (d == nullptr)
-        return 0;
     pid_t found = 0;
-    while (dirent* e = readdir(d)) {
-        std::string stat = ts::ReadFile(std::string("/proc/") + e->d_name + "/stat");
-        size_t close_at = stat.rfind(')');
-        if (close_at == std::string::npos)
-            continue;
-        // After ")": state, then the parent's id.
-        long ppid = strtol(stat.c_str() + close_at + 4, nullptr, 10);
-        std::string cmdline = ts::ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
-        if (ppid == (long)getpid() && cmdline.find(word) != std::string::npos)
-            found = (pid_t)atol(e->d_name);
-    }
-    closedir(d);
+    for (pid_t pid : ts::ChildPids())
+        if (ts::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find(word) != std::string::npos)
+            found = pid;
     return found;
 }
 
@@ -769,12 +719,12 @@ TEST_F(RelayReplayTest, RelayClosesTheRecordingOfEverySession)
     ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "5", "--log-dir", "simlogs", "-1", "sim"}, {}, dir,
                         Logs("sim")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/sim"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
     ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--record", "s.rec", "-1", "srv"}, {}, dir,
                           Logs("relay")),
               0);
-    ASSERT_TRUE(WaitForPath(dir + "/srv"));
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     for (int session = 0; session < 2; session++) {
         ts::RunResult cli = Attnwatch("srv", "2", {});
         EXPECT_NE(cli.out.find("Data: 468\tRetCode: 0"), std::string::npos) << cli.out;

@@ -19,17 +19,6 @@
 #include "files.h"
 #include "process.h"
 
-inline bool WaitForPath(const std::string& path)
-{
-    struct stat st;
-    for (int i = 0; i < 500; i++) {
-        if (stat(path.c_str(), &st) == 0)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
 // Every test runs its programs in a temporary folder of its own, kept for a
 // look when the test fails.
 class RadarsimTest : public ::testing::Test {

@@ -1,10 +1,12 @@
 // Shared by the logging service tests: a temporary log directory, capture of
-// standard output, sparse growth of a log file and the time text of entries.
+// standard output, sparse growth of a log file, the time text of entries and
+// the buffering of a stream.
 #ifndef LOG_TEST_SUPPORT_H
 #define LOG_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +113,23 @@ inline void GrowTo(FILE* hF, long size)
     ASSERT_EQ(fflush(hF), 0);
     ASSERT_EQ(ftruncate(fileno(hF), size), 0);
     ASSERT_EQ(fseek(hF, 0, SEEK_END), 0);
+}
+
+// The buffering a program may give a log stream, each by its name.
+struct BufferMode {
+    int mode;
+    const char* name;
+};
+const BufferMode BUFFER_MODES[] = {{_IOLBF, "line-buffered"}, {_IONBF, "unbuffered"}, {_IOFBF, "fully buffered"}};
+
+// Writes a line of the program's own into stream, which shows whether it
+// has the buffering mode: only a line-buffered stream says so, and only a
+// fully buffered one keeps the line's 9 bytes unwritten.
+inline void ExpectBuffering(FILE* stream, int mode)
+{
+    fputs("own line\n", stream);
+    EXPECT_EQ(__flbf(stream) != 0, mode == _IOLBF);
+    EXPECT_EQ(__fpending(stream), mode == _IOFBF ? 9u : 0u);
 }
 
 // Every test gets a fresh log directory in a temporary folder, no log stream

@@ -1,7 +1,5 @@
 // The radar data log: entries, files named by the Unix time, the strict
 // change threshold and the same-second change that must not empty a file.
-#include <stdio_ext.h>
-
 #include <cerrno>
 #include <string>
 
@@ -107,24 +105,17 @@ TEST_F(RadarLog, StrictThresholdChangesToANewFile)
 // stored, as a rotated channel's live file does.
 TEST_F(RadarLog, NextFileKeepsTheBufferingOfTheFirst)
 {
-    const struct {
-        int mode;
-        const char* name;
-    } modes[] = {{_IOLBF, "line-buffered"}, {_IONBF, "unbuffered"}, {_IOFBF, "fully buffered"}};
-    for (const auto& m : modes) {
+    for (const BufferMode& m : BUFFER_MODES) {
         SCOPED_TRACE(m.name);
-        const int mode = m.mode;
         RadarLogFile = OpenLog("begun.log");
         ASSERT_NE(RadarLogFile, nullptr);
-        ASSERT_EQ(setvbuf(RadarLogFile, nullptr, mode, 0), 0);
+        ASSERT_EQ(setvbuf(RadarLogFile, nullptr, m.mode, 0), 0);
         GrowTo(RadarLogFile, RADAR_CHANGE_AT);
         char buf[16] = "Z 30";
         Radar_Log_Msg(buf, 4);
         ASSERT_NE(RadarLogFile, nullptr);
         ASSERT_EQ(Listing().size(), 2u) << "no change of file";
-        fputs("own line\n", RadarLogFile);
-        EXPECT_EQ(__flbf(RadarLogFile) != 0, mode == _IOLBF);
-        EXPECT_EQ(__fpending(RadarLogFile), mode == _IOFBF ? 9u : 0u);
+        ExpectBuffering(RadarLogFile, m.mode);
         fclose(RadarLogFile);
         RadarLogFile = nullptr;
         for (const std::string& name : Listing()) {

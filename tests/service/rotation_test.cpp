@@ -1,7 +1,5 @@
 // Rotation of the error log and the four channel logs at the strict
 // threshold, and a channel's rotation failures.
-#include <stdio_ext.h>
-
 #include <cerrno>
 #include <string>
 
@@ -98,11 +96,7 @@ INSTANTIATE_TEST_SUITE_P(AllLogs, Rotation, ::testing::ValuesIn(logs),
 TEST_P(Rotation, ReopenedStreamKeepsTheBufferingOfTheFirst)
 {
     const Log& log = GetParam();
-    const struct {
-        int mode;
-        const char* name;
-    } modes[] = {{_IOLBF, "line-buffered"}, {_IONBF, "unbuffered"}, {_IOFBF, "fully buffered"}};
-    for (const auto& m : modes) {
+    for (const BufferMode& m : BUFFER_MODES) {
         SCOPED_TRACE(m.name);
         *log.stream = OpenLog(log.live);
         ASSERT_NE(*log.stream, nullptr);
@@ -111,11 +105,7 @@ TEST_P(Rotation, ReopenedStreamKeepsTheBufferingOfTheFirst)
         log.write("crossing");
         ASSERT_NE(*log.stream, nullptr);
         ASSERT_TRUE(Exists(Path(log.backup))) << "no rotation";
-        // What the program writes itself into the stream shows its buffering.
-        fputs("own line\n", *log.stream);
-        long unflushed = static_cast<long>(__fpending(*log.stream));
-        EXPECT_EQ(__flbf(*log.stream) != 0, m.mode == _IOLBF);
-        EXPECT_EQ(unflushed, m.mode == _IOFBF ? 9 : 0);
+        ExpectBuffering(*log.stream, m.mode);
         fclose(*log.stream);
         *log.stream = nullptr;
         remove(Path(log.live).c_str());

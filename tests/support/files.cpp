@@ -101,6 +101,25 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
+std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    std::vector<std::string> l;
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0)
+            l.push_back(line);
+    return l;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& line)
+{
+    return (int)std::count(lines.begin(), lines.end(), line);
+}
+
 std::vector<std::string> FileNames(const std::string& dir)
 {
     std::vector<std::string> names;
@@ -115,6 +134,17 @@ std::vector<std::string> FileNames(const std::string& dir)
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool WaitForPath(const std::string& path)
+{
+    struct stat st;
+    for (int i = 0; i < 500; i++) {
+        if (stat(path.c_str(), &st) == 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 StdoutCapture::StdoutCapture()

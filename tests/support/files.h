@@ -36,9 +36,17 @@ int WriteFile(const std::string& path, const std::string& content, int mode = 06
 std::string ReadFile(const std::string& path);
 // Lines without their newlines; a last line without one is kept too.
 std::vector<std::string> SplitLines(const std::string& text);
+// The lines that begin with prefix, in order.
+std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix);
+// Whether line is one of lines, and how often.
+bool Has(const std::vector<std::string>& lines, const std::string& line);
+int Count(const std::vector<std::string>& lines, const std::string& line);
 // The names of the entries of a folder without "." and "..", sorted; empty
 // when it cannot be read.
 std::vector<std::string> FileNames(const std::string& dir);
+// Waits up to five seconds for something to be at path (a program's socket
+// or file); true once it is.
+bool WaitForPath(const std::string& path);
 
 // Redirects the process's standard output (descriptor 1, so both the
 // stream library and formatted printing) into a temporary file until

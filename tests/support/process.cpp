@@ -2,13 +2,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "files.h"
 
 extern char** environ;
 
@@ -227,6 +231,26 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
     if (p.Start(binary, args, env, cwd, OutputFiles(), argv0) != 0)
         return RunResult();
     return p.Wait(timeout_ms);
+}
+
+std::vector<pid_t> ChildPids()
+{
+    std::vector<pid_t> pids;
+    DIR* d = opendir("/proc");
+    if (d == nullptr)
+        return pids;
+    while (dirent* e = readdir(d)) {
+        std::string stat = ReadFile(std::string("/proc/") + e->d_name + "/stat");
+        size_t close_at = stat.rfind(')');
+        if (close_at == std::string::npos)
+            continue;
+        // After ")": state, then the parent's id.
+        long ppid = strtol(stat.c_str() + close_at + 4, nullptr, 10);
+        if (ppid == (long)getpid())
+            pids.push_back((pid_t)atol(e->d_name));
+    }
+    closedir(d);
+    return pids;
 }
 
 } // namespace ts

@@ -91,6 +91,10 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
                      const std::vector<EnvVar>& env, const std::string& cwd, int timeout_ms,
                      const char* argv0 = nullptr);
 
+// The ids of the test process's children as /proc lists them now, in its
+// order.
+std::vector<pid_t> ChildPids();
+
 } // namespace ts
 
 #endif

@@ -55,6 +55,36 @@ double OutputVolts(const std::string &state, const char *name)
     return std::strtod(state.c_str() + at + key.size() - 1, nullptr);
 }
 
+// A tool's whole output when it finds no device (result code 2): envprobe
+// prints its line of NaN fields and reports each input it could not read; a
+// beacon prints nothing and reports the outputs it could not drive.
+struct Unplugged {
+    const char *program;
+    const char *out;
+    const char *err;
+};
+const Unplugged ENVPROBE_UNPLUGGED = {ENVPROBE_PATH, "    nan     nan     nan\n",
+                                      "envprobe: EAnalogIn on channel 5 failed with result code 2\n"
+                                      "envprobe: EAnalogIn on channel 6 failed with result code 2\n"
+                                      "envprobe: EAnalogIn on channel 7 failed with result code 2\n"};
+const Unplugged BEACON_LIT_UNPLUGGED = {
+    BEACON_LIT_PATH, "",
+    "beacon-lit: EAnalogOut to 5.0 V failed with result code 2, warning signal not switched on\n"};
+const Unplugged BEACON_DARK_UNPLUGGED = {
+    BEACON_DARK_PATH, "",
+    "beacon-dark: EAnalogOut to 0.0 V failed with result code 2, warning signal not switched off\n"};
+
+// Runs the tool in dir with the device at statePath, as RunProgram does,
+// and expects its output of an unplugged device and the exit status 0.
+void ExpectUnplugged(const ts::TempDir &dir, const Unplugged &u, const std::string &statePath)
+{
+    SCOPED_TRACE(u.program);
+    const RunResult r = RunProgram(dir, u.program, {}, statePath);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, u.out);
+    EXPECT_EQ(r.err, u.err);
+}
+
 class U12Tools : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
@@ -133,26 +163,8 @@ TEST_F(U12Tools, UnpluggedDeviceGivesNanFieldsAndOneReportPerCall)
     const std::string missing = dir_.File("absent.state");
     for (const std::string &statePath : {missing, std::string()}) {
         SCOPED_TRACE(statePath.empty() ? "U12SIM_STATE unset" : "state file missing");
-        RunResult r = RunProgram(dir_, ENVPROBE_PATH, {}, statePath);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "    nan     nan     nan\n");
-        EXPECT_EQ(r.err,
-                  "envprobe: EAnalogIn on channel 5 failed with result code 2\n"
-                  "envprobe: EAnalogIn on channel 6 failed with result code 2\n"
-                  "envprobe: EAnalogIn on channel 7 failed with result code 2\n");
-
-        r = RunProgram(dir_, BEACON_LIT_PATH, {}, statePath);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "beacon-lit: EAnalogOut to 5.0 V failed with result code 2, "
-                         "warning signal not switched on\n");
-
-        r = RunProgram(dir_, BEACON_DARK_PATH, {}, statePath);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "beacon-dark: EAnalogOut to 0.0 V failed with result code 2, "
-                         "warning signal not switched off\n");
-
+        for (const Unplugged &u : {ENVPROBE_UNPLUGGED, BEACON_LIT_UNPLUGGED, BEACON_DARK_UNPLUGGED})
+            ExpectUnplugged(dir_, u, statePath);
         EXPECT_TRUE(ts::FileNames(dir_.path()).empty()) << "the tools created a state file";
     }
 }
@@ -209,18 +221,8 @@ TEST_F(U12Tools, StateThatIsNoSmallRegularFileIsAnUnpluggedDevice)
     ASSERT_EQ(largeText.size(), 65537u);
     for (const std::string &path : {std::string("/dev/zero"), fifo, dir_.path(), large}) {
         SCOPED_TRACE(path);
-        RunResult r = RunProgram(dir_, ENVPROBE_PATH, {}, path);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "    nan     nan     nan\n");
-        EXPECT_EQ(r.err,
-                  "envprobe: EAnalogIn on channel 5 failed with result code 2\n"
-                  "envprobe: EAnalogIn on channel 6 failed with result code 2\n"
-                  "envprobe: EAnalogIn on channel 7 failed with result code 2\n");
-        r = RunProgram(dir_, BEACON_LIT_PATH, {}, path);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "beacon-lit: EAnalogOut to 5.0 V failed with result code 2, "
-                         "warning signal not switched on\n");
+        ExpectUnplugged(dir_, ENVPROBE_UNPLUGGED, path);
+        ExpectUnplugged(dir_, BEACON_LIT_UNPLUGGED, path);
         EXPECT_EQ(ts::FileNames(dir_.path()), (std::vector<std::string>{"large.state", "u12.fifo"}));
     }
     EXPECT_EQ(ts::ReadFile(large), largeText);
@@ -388,15 +390,10 @@ TEST_F(U12Tools, ClosedStandardDescriptorsAreOpenedOntoDevNull)
         const char *heldText;
     };
     const Case cases[] = {
-        {ENVPROBE_PATH, {1}, 2, malformed,
-         "envprobe: EAnalogIn on channel 5 failed with result code 2\n"
-         "envprobe: EAnalogIn on channel 6 failed with result code 2\n"
-         "envprobe: EAnalogIn on channel 7 failed with result code 2\n"},
+        {ENVPROBE_PATH, {1}, 2, malformed, ENVPROBE_UNPLUGGED.err},
         {ENVPROBE_PATH, {0, 2}, 1, valid, " 25.000   0.000 100.000\n"},
-        {BEACON_LIT_PATH, {0, 1}, 2, malformed,
-         "beacon-lit: EAnalogOut to 5.0 V failed with result code 2, warning signal not switched on\n"},
-        {BEACON_DARK_PATH, {1}, 2, malformed,
-         "beacon-dark: EAnalogOut to 0.0 V failed with result code 2, warning signal not switched off\n"},
+        {BEACON_LIT_PATH, {0, 1}, 2, malformed, BEACON_LIT_UNPLUGGED.err},
+        {BEACON_DARK_PATH, {1}, 2, malformed, BEACON_DARK_UNPLUGGED.err},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " closed " << testing::PrintToString(c.closed));

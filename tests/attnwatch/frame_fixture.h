@@ -1,0 +1,60 @@
+// What the in-process tests of the client's frame processing share: the
+// client's records cleared as before a run's first parameter block, with
+// intensity and variance granted, MaxVar 6553500 (a raw variance v is v m/s
+// exactly) and a dwell of 1.5 s; the averaging window empty; stand-ins for
+// the attenuator programs that note each start; the time zone UTC; and
+// std::cout formatted as the initialization sequence leaves it.
+#ifndef TESTS_ATTNWATCH_FRAME_FIXTURE_H
+#define TESTS_ATTNWATCH_FRAME_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "attnwatch.h"
+#include "files.h"
+#include "messages.h"
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        memset(static_cast<void*>(&IC), 0, sizeof IC);
+        memset(static_cast<void*>(&RDC), 0, sizeof RDC);
+        RDC.PIVDR = ts::PIV_INT | ts::PIV_VAR;
+        IC.MaxVar = 6553500;
+        IC.DTime = 1500000;
+        InitAveraging(&avg);
+        on_log = dir.File("on.log");
+        off_log = dir.File("off.log");
+        // Each start adds a line to the program's log.
+        ASSERT_EQ(ts::WriteFile(dir.File("on"), "#!/bin/sh\necho on >> '" + on_log + "'\n", 0755), 0);
+        ASSERT_EQ(ts::WriteFile(dir.File("off"), "#!/bin/sh\necho off >> '" + off_log + "'\n", 0755), 0);
+        setenv("ATTNWATCH_ATTN_ON", dir.File("on").c_str(), 1);
+        setenv("ATTNWATCH_ATTN_OFF", dir.File("off").c_str(), 1);
+        std::cout.flags(std::ios::fixed);
+        std::cout.precision(2);
+    }
+    void TearDown() override
+    {
+        for (const char* v : {"ATTNWATCH_ATTN_ON", "ATTNWATCH_ATTN_OFF", "ATTNWATCH_LEVEL_IN", "ATTNWATCH_LEVEL_OUT",
+                              "ATTNWATCH_SWITCH_WAIT"})
+            unsetenv(v);
+        std::cout.flags(std::ios::dec | std::ios::skipws);
+        std::cout.precision(6);
+    }
+    // How often the stand-in that writes log has started.
+    int Starts(const std::string& log) { return (int)ts::SplitLines(ts::ReadFile(log)).size(); }
+
+    ts::TempDir dir;
+    std::string on_log, off_log;
+    AVERAGING avg;
+};
+
+#endif
