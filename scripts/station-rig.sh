@@ -578,6 +578,21 @@ else
 fi
 reports=$(grep -c 'agc(' "$logs/journal.log")
 check "the journal holds the level reports ($reports lines 'agc(')" [ "$reports" -gt 10 ]
+# The journal's priorities, from attnwatch's prefixes: the failures of the
+# start with the server down are errors, the program starts notices, and
+# no report reaches either.
+inside journalctl -u attnwatch.service -o cat --no-pager -p err >"$logs/journal-err.log" 2>&1
+inside journalctl -u attnwatch.service -o cat --no-pager -p notice >"$logs/journal-notice.log" 2>&1
+check "journalctl -p err finds the failed connection and its end line" \
+    grep -q -e '^Connection failed!$' "$logs/journal-err.log"
+check "journalctl -p err finds 'run ended: the connection to the server failed'" \
+    grep -q -e '^attnwatch: run ended: the connection to the server failed$' "$logs/journal-err.log"
+check "journalctl -p err holds no report and no program start" \
+    sh -c '! grep -q -e "agc(" -e "attnwatch: starting switch-" "$1"' sh "$logs/journal-err.log"
+check "journalctl -p notice finds the program starts" \
+    grep -q -e '^attnwatch: starting switch-in program /usr/bin/radarsim-attn-on: level ' "$logs/journal-notice.log"
+check "journalctl -p notice holds no report" \
+    sh -c '! grep -q -e "agc(" -e "^NPw1:" "$1"' sh "$logs/journal-notice.log"
 inside sh -c 'cat /run/rs/log/*.log' >"$logs/radarsim-logs.txt" 2>&1
 switched_log() {
     grep -q 'Attenuator switched in' "$logs/radarsim-logs.txt" &&
