@@ -45,8 +45,6 @@ const char* const DATA_NAMES[DATA_FILES] = {"levels.dat",   "attn.dat",     "swi
 
 // The thresholds as the picture draws them, and the height of a mark whose
 // report has no level to stand at.
-const double LEVEL_HIGH = LEVEL_HIGH_C / 100.0;
-const double LEVEL_LOW = LEVEL_LOW_C / 100.0;
 
 // attnwatch prints a best echo quality of -1000.00 when no height was
 // searched: no value to draw.
@@ -143,16 +141,17 @@ void PlaceEvents(const SERIES& s, size_t* e, size_t i, bool* fresh, PLOT_DATA* d
 
 // A switch mark: at the level the program was started at, else the
 // report's, else (no level printed) at the threshold it is about.
-void PutMark(PLOT_DATA* d, FILE* const f[], DATA_FILE in, DATA_FILE out, int direction, int64_t t, double level)
+void PutMark(PLOT_DATA* d, FILE* const f[], const SERIES& s, DATA_FILE in, DATA_FILE out, int direction, int64_t t,
+             double level)
 {
     DATA_FILE which = direction == SWITCH_IN ? in : out;
     if (!std::isfinite(level))
-        level = direction == SWITCH_IN ? LEVEL_HIGH : LEVEL_LOW;
+        level = direction == SWITCH_IN ? s.level_in : s.level_out;
     fprintf(f[which], "%lld %.2f\n", (long long)t, level);
     d->any[which] = true;
 }
 
-void PutReport(PLOT_DATA* d, FILE* const f[], const REPORT& r)
+void PutReport(PLOT_DATA* d, FILE* const f[], const SERIES& s, const REPORT& r)
 {
     fprintf(f[LEVELS], "%lld", (long long)r.t);
     PutValue(f[LEVELS], r.agc ? r.level : NAN);
@@ -166,10 +165,10 @@ void PutReport(PLOT_DATA* d, FILE* const f[], const REPORT& r)
         NoteAtt(d, f[ATTN], r.t, r.att);
     double level = r.agc ? r.level : NAN;
     if (r.switched != SWITCH_NONE)
-        PutMark(d, f, SWITCH_IN_FILE, SWITCH_OUT_FILE, r.switched, r.t,
+        PutMark(d, f, s, SWITCH_IN_FILE, SWITCH_OUT_FILE, r.switched, r.t,
                 std::isfinite(r.switch_level) ? r.switch_level : level);
     if (r.not_taken != SWITCH_NONE)
-        PutMark(d, f, NOT_IN_FILE, NOT_OUT_FILE, r.not_taken, r.t, level);
+        PutMark(d, f, s, NOT_IN_FILE, NOT_OUT_FILE, r.not_taken, r.t, level);
 }
 
 void PutSpans(PLOT_DATA* d, FILE* const f[])
@@ -208,7 +207,7 @@ int WriteData(const SERIES& s, const std::string& dir, PLOT_DATA* d)
             d->tmin = r.t;
         if (i == 0 || r.t > d->tmax)
             d->tmax = r.t;
-        PutReport(d, f, r);
+        PutReport(d, f, s, r);
         // Consecutive idle reports of a stretch make one shaded span.
         if (!r.agc && idle_open && same_stretch)
             d->idle.back().second = r.t;
@@ -327,9 +326,9 @@ void WriteScript(FILE* g, const SERIES& s, const PLOT_OPTIONS& o, const PLOT_DAT
         fprintf(g, "  '%s' using 1:4 with lines lw 1 lc rgb \"#d08000\" title \"AmpQ channel 2\", \\\n",
                 DATA_NAMES[LEVELS]);
     fprintf(g, "  %.2f with lines dt 2 lc rgb \"#c00000\" title \"switch in above %g dB (at att 0)\", \\\n",
-            LEVEL_HIGH, LEVEL_HIGH);
-    fprintf(g, "  %.2f with lines dt 2 lc rgb \"#0000c0\" title \"switch out below %g dB (at att 10)\"", LEVEL_LOW,
-            LEVEL_LOW);
+            s.level_in, s.level_in);
+    fprintf(g, "  %.2f with lines dt 2 lc rgb \"#0000c0\" title \"switch out below %g dB (at att 10)\"", s.level_out,
+            s.level_out);
     // fsteps: each report's attenuation held over its own window, from
     // the report before it; steps would draw it one report late.
     if (d.any[ATTN])

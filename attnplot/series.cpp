@@ -350,7 +350,7 @@ bool ScanDirection(const char** pp, int* direction)
 // <above|below> <T> dB at attenuation <a> dB", printed before attnwatch
 // started the program for the report it had just printed. The path may
 // hold anything, ": level " included: the figures are read from the end.
-bool ScanStartLine(const std::string& line, int* direction, NUMBER* level)
+bool ScanStartLine(const std::string& line, int* direction, NUMBER* level, NUMBER* threshold)
 {
     const char* p = line.c_str() + strlen("attnwatch: starting switch-");
     if (!ScanDirection(&p, direction) || !Literal(&p, " program "))
@@ -359,10 +359,9 @@ bool ScanStartLine(const std::string& line, int* direction, NUMBER* level)
     if (at == std::string::npos || at < (size_t)(p - line.c_str()))
         return false;
     p = line.c_str() + at + strlen(": level ");
-    NUMBER threshold;
     int att;
     if (!ScanFixed(&p, 2, level) || !Literal(&p, *direction == SWITCH_IN ? " dB above " : " dB below ") ||
-        !ScanFixed(&p, 2, &threshold) || !Literal(&p, " dB at attenuation ") || !ScanInt(&p, &att) ||
+        !ScanFixed(&p, 2, threshold) || !Literal(&p, " dB at attenuation ") || !ScanInt(&p, &att) ||
         !Literal(&p, " dB") || *p != '\0')
         return false;
     return true;
@@ -401,10 +400,15 @@ void Started(PARSER* p, const std::string& line)
 {
     int direction;
     NUMBER level;
-    if (!ScanStartLine(line, &direction, &level)) {
+    NUMBER threshold;
+    if (!ScanStartLine(line, &direction, &level, &threshold)) {
         Damaged(p, p->line, "unreadable switch start line");
         return;
     }
+    if (direction == SWITCH_IN)
+        p->out->level_in = threshold.v;
+    else
+        p->out->level_out = threshold.v;
     long i = LatestReport(p, true);
     if (i >= 0) {
         p->out->reports[(size_t)i].switched = direction;

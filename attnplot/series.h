@@ -18,9 +18,10 @@
 
 enum { SWITCH_NONE = 0, SWITCH_IN = 1, SWITCH_OUT = -1 };
 
-// attnwatch's thresholds, in hundredths of a dB: at attenuation 0 a level
-// above the first starts the switch-in program, at 10 a level below the
-// second the switch-out program.
+// attnwatch's default thresholds, in hundredths of a dB: at attenuation 0
+// a level above the first starts the switch-in program, at 10 a level below
+// the second the switch-out program. Earlier versions of attnwatch had these
+// alone; a run that prints start lines names its own.
 const int64_t LEVEL_HIGH_C = 8300;
 const int64_t LEVEL_LOW_C = 6800;
 
@@ -80,6 +81,10 @@ struct SERIES {
                       // radar time went back (a replay's passes)
     std::vector<EVENT> events;
     std::vector<DAMAGED> damaged;
+    // The thresholds in force, dB: those the latest start line of each
+    // direction names (attnwatch's settings), else attnwatch's defaults.
+    double level_in = LEVEL_HIGH_C / 100.0;
+    double level_out = LEVEL_LOW_C / 100.0;
 };
 
 // Line by line: feed every line (without its newline) in order, then end.

@@ -289,6 +289,27 @@ TEST_F(AttnplotReader, SwitchMarksAreWhatAttnwatchSaid)
     EXPECT_NE(script.find("title \"switch-out did not take\""), std::string::npos);
     EXPECT_NE(script.find("'not_in.dat' using 1:2 with points pt 8 "), std::string::npos);
     EXPECT_NE(script.find("title \"switch-in did not take\""), std::string::npos);
+    // Thresholds set on the station (ATTNWATCH_LEVEL_IN/OUT) come from the
+    // start lines: the threshold lines and a mark without a level stand at
+    // them; without start lines attnwatch's defaults hold.
+    EXPECT_DOUBLE_EQ(w.level_in, 83.0);
+    EXPECT_DOUBLE_EQ(w.level_out, 68.0);
+    SERIES t = Read(BANNER + Block(0) + Report(T, Agc(81, 0)) +
+                    "attnwatch: starting switch-in program /a: level 81.00 dB above 80.00 dB at attenuation 0 dB\n" +
+                    Report(T + 10, "") +
+                    "attnwatch: run ended with the attenuator still 0 dB after the switch-in program ran 1 times\n" +
+                    Block(10) + Report(T + 20, Agc(59, 10)) +
+                    "attnwatch: starting switch-out program /b: level 59.00 dB below 60.50 dB at attenuation 10 dB\n");
+    EXPECT_DOUBLE_EQ(t.level_in, 80.0);
+    EXPECT_DOUBLE_EQ(t.level_out, 60.5);
+    EXPECT_EQ(PlotFile(t, "not_in.dat"), "1000000010 80.00\n");
+    std::string lines = PlotFile(t, "plot.gp");
+    EXPECT_NE(lines.find("80.00 with lines dt 2 lc rgb \"#c00000\" title \"switch in above 80 dB (at att 0)\""),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("60.50 with lines dt 2 lc rgb \"#0000c0\" title \"switch out below 60.5 dB (at att 10)\""),
+              std::string::npos)
+        << lines;
     // Unreadable lines of that kind are named.
     SERIES d = Read(BANNER + Block(0) + Report(T, Agc(90, 0)) + "attnwatch: starting switch-in program /a: level 9\n" +
                     "attnwatch: attenuator still ten dB after the switch-in program ran 2 times\n");
