@@ -26,9 +26,6 @@
 #
 #   scripts/station-rig.sh [WORK_DIR]        default: build/station-rig
 #
-# WORK_DIR must not lie under /tmp: the station package's tools look for
-# the stand-in driver in WORK_DIR/driver, which the container sees at the
-# same path, but the container's /tmp is a file system of its own.
 # The debootstrapped root is kept in WORK_DIR/base (about 40 s to a few
 # minutes to make, once); every run boots a fresh copy of it. Needs root,
 # debootstrap, systemd-nspawn, namespaces and the network to the Debian
@@ -228,10 +225,14 @@ printf 'deb %s bookworm main\n' "$mirror" >"$root/etc/apt/sources.list"
 mkdir -p "$root/var/cache/station-rig"
 cp "$debs"/*.deb "$root/var/cache/station-rig/"
 chmod -R a+rX "$root/var/cache/station-rig"
-# The station package's tools find the stand-in driver where it was at
-# build time, as a station's tools find the vendor's driver.
-mkdir -p "$root$driver_dir"
-cp "$driver_dir/liblabjack.so" "$root$driver_dir/"
+# The stand-in driver goes where the vendor's driver goes on a station,
+# /usr/local/lib, which the loader searches: the station package's tools
+# find it there after their own folder and the build's driver folder (not
+# in the container). A path under the work folder would not do: a clone
+# under /tmp is hidden by the container's own /tmp.
+mkdir -p "$root/usr/local/lib"
+cp "$driver_dir/liblabjack.so" "$root/usr/local/lib/"
+ldconfig -r "$root"
 
 say "systemd-nspawn -D $root --register=no --keep-unit -b"
 systemd-nspawn -D "$root" --register=no --keep-unit -b >"$logs/boot.log" 2>&1 </dev/null &
