@@ -139,24 +139,11 @@ check "man pages render without warnings" "$src/scripts/man-lint.sh"
 # ---- build and package -----------------------------------------------------
 
 if [ -n "$stand_in" ]; then
-    # The vendor's two calls with its C long integers; every call fails
-    # with result code 2, no device. No marker of the simulated driver, so
-    # the build takes it for a real one.
+    # The stand-in driver of the station checks: every call fails with
+    # result code 2, no device; the build takes it for a real driver.
     mkdir -p "$tmp/driver"
-    cat >"$tmp/driver/stand-in.c" <<'EOF_C'
-long EAnalogIn(long *id, long demo, long channel, long gain, long *over, float *volts)
-{
-    (void)id; (void)demo; (void)channel; (void)gain; (void)over; (void)volts;
-    return 2;
-}
-long EAnalogOut(long *id, long demo, float ao0, float ao1)
-{
-    (void)id; (void)demo; (void)ao0; (void)ao1;
-    return 2;
-}
-EOF_C
     step "stand-in U12 driver $tmp/driver/liblabjack.so" "$tmp/driver.log" \
-        cc -shared -fPIC -o "$tmp/driver/liblabjack.so" "$tmp/driver/stand-in.c" || finish
+        cc -shared -fPIC -o "$tmp/driver/liblabjack.so" "$src/scripts/u12-stand-in-driver.c" || finish
     set -- -DSTATION_U12_DRIVER="$tmp/driver/liblabjack.so" "$@"
 fi
 

@@ -184,18 +184,6 @@ sim=$work/build-sim
 station=$work/build-station
 driver_dir=$work/driver
 mkdir -p "$driver_dir"
-cat >"$driver_dir/stand-in.c" <<'EOF_C'
-long EAnalogIn(long *id, long demo, long channel, long gain, long *over, float *volts)
-{
-    (void)id; (void)demo; (void)channel; (void)gain; (void)over; (void)volts;
-    return 2;
-}
-long EAnalogOut(long *id, long demo, float ao0, float ao1)
-{
-    (void)id; (void)demo; (void)ao0; (void)ao1;
-    return 2;
-}
-EOF_C
 jobs=$(nproc 2>/dev/null || echo 2)
 step "build the simulated package 1.0.0" sim-1.0.0.log \
     sh -c "cmake -S '$src' -B '$sim' -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
@@ -205,7 +193,7 @@ step "build the simulated package 1.0.1 (same build, higher version)" sim-1.0.1.
     sh -c "cmake -DSTATION_PACKAGE_VERSION=1.0.1 '$sim' && cmake --build '$sim' && cd '$sim' && cpack -G DEB -B '$debs'" ||
     finish
 step "build the station package 1.0.1 against a stand-in driver" station-1.0.1.log \
-    sh -c "cc -shared -fPIC -o '$driver_dir/liblabjack.so' '$driver_dir/stand-in.c' &&
+    sh -c "cc -shared -fPIC -o '$driver_dir/liblabjack.so' '$src/scripts/u12-stand-in-driver.c' &&
         cmake -S '$src' -B '$station' -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
             -DSTATION_TESTS=OFF -DSTATION_BENCH=OFF -DSTATION_PACKAGE_VERSION=1.0.1 \
             -DSTATION_U12_DRIVER='$driver_dir/liblabjack.so' &&
