@@ -347,11 +347,14 @@ HeldRun RunHeld(const char *program, const std::vector<int> &closed, int heldFd,
     close(exec[0]);
     if (started) {
         // The tool opens its descriptors first thing; give a slow machine
-        // time, and go on without them when they never come.
+        // time, and go on without them when they never come. Before the
+        // tool's main runs, the loader (and a sanitizer's start-up) may hold
+        // a library open at a closed number for a moment: only /dev/null
+        // ends the wait.
         for (int waited = 0; waited < 5000; waited += 10) {
             bool all = true;
             for (const int fd : closed)
-                all = all && !DescriptorTarget(pid, fd).empty();
+                all = all && DescriptorTarget(pid, fd) == "/dev/null";
             if (all)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
