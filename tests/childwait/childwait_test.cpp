@@ -1,14 +1,19 @@
-// WaitChild on real children of the test: one that ends, one that outlives
-// the deadline, a stop request, and a child the system reaps itself.
+// WaitChild on real children of the test: one that ends, a slow one seen
+// soon after its end, one that outlives the deadline, a stop request, and a
+// child the system reaps itself.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "childwait.h"
 #include "clock.h"
@@ -51,6 +56,40 @@ TEST(WaitChild, ChildThatEndsGivesItsStatus)
         ASSERT_EQ(WIFEXITED(status), c.exited) << status;
         EXPECT_EQ(c.exited ? WEXITSTATUS(status) : WTERMSIG(status), c.code);
     }
+}
+
+// A child that runs for a while is seen soon after it ends, not at the end
+// of an ever longer pause: the pauses stay at their bound of 10 ms. The
+// child tells the moment it ends on the monotonic clock through a pipe.
+TEST(WaitChild, SlowChildIsSeenSoonAfterItEnds)
+{
+    const long RUN_MS = 1500;
+    const long SEEN_WITHIN_MS = 300; // the bound plus a loaded machine's delays
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        timespec run = {RUN_MS / 1000, (RUN_MS % 1000) * 1000000};
+        nanosleep(&run, nullptr);
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t ended_ms = (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+        _exit(write(fds[1], &ended_ms, sizeof ended_ms) == (ssize_t)sizeof ended_ms ? 0 : 1);
+    }
+    close(fds[1]);
+    int status = 0;
+    bool ended = WaitChild(pid, MonotonicMs() + 20000, POLLS, nullptr, &status);
+    int64_t seen_ms = MonotonicMs();
+    int64_t ended_ms = 0;
+    ssize_t got = read(fds[0], &ended_ms, sizeof ended_ms);
+    close(fds[0]);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(got, (ssize_t)sizeof ended_ms);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(seen_ms - ended_ms, SEEN_WITHIN_MS);
 }
 
 // Still running at the deadline: false, not before the deadline, and the
