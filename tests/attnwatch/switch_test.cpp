@@ -325,9 +325,11 @@ TEST_F(Switch, SwitchThatTakesAtTheSecondStart)
         EXPECT_EQ(said, Lines({n + Notice("in", "86.00", 0), w + STILL_IN_1, n + Notice("in", "86.00", 0),
                                n + "attnwatch: attenuator now 10 dB after the switch-in program ran 2 times"}))
             << ts::ReadFile(dir.File("err.txt"));
+        const std::string taken = "STATUS=Attenuator now 10 dB after the switch-in program ran 2 times";
         Lines status = notify.Received();
+        EXPECT_EQ(ts::Count(status, taken), 1);
         size_t now = 0;
-        while (now < status.size() && status[now] != "STATUS=Attenuator now 10 dB after the switch-in program ran 2 times")
+        while (now < status.size() && status[now] != taken)
             now++;
         ASSERT_LT(now + 1, status.size());
         EXPECT_EQ(status[now + 1],
