@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,51 @@ TEST_F(Decision, LevelsThatAreNoMeasurementSwitchNothing)
     }
 }
 
+// A finite noise power with an echo quality that is not finite (an infinite
+// intensity at one height) gives a level that is no measurement either: an
+// infinity would switch in at 0 dB, minus infinity out at 10 dB. The
+// decision refuses it, and carrying it out says why and starts nothing.
+TEST_F(Decision, LevelThatIsNotFiniteIsRefusedWhateverTheNoisePower)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float maxAmpQ;
+        int att;
+    } cases[] = {
+        {"infinity at 0 dB", inf, 0},
+        {"minus infinity at 10 dB", -inf, 10},
+        {"NaN at 10 dB", nan, 10},
+    };
+    LEVEL_THRESHOLDS t = {83.0, 68.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLogs();
+        LEVEL_REPORT r = {};
+        r.frames = 1;
+        r.NPw1 = r.NPw2 = 1000.0f;
+        r.channels = 1;
+        r.searched = true;
+        r.ch[0] = CHANNEL_RESULT{c.maxAmpQ, 0.0f, 4};
+        r.NPw1_dB = 30.0f;
+        r.level = r.NPw1_dB + c.maxAmpQ;
+        r.operating = true;
+        r.att = c.att;
+        r.levelMoments = true;
+        r.last_tm = T;
+        ATTN_DECISION d = DecideAttenuator(r, t);
+        EXPECT_EQ(d.action, ATTN_REFUSED);
+        EXPECT_EQ(d.refusal, REFUSAL_NOT_FINITE);
+        long before = ReportsNotSwitched(REFUSAL_NOT_FINITE);
+        ts::StdoutCapture cap;
+        CarryOut(r, d);
+        EXPECT_EQ(ts::SplitLines(cap.Finish()), Lines({"Attenuator not switched: noise power or level not finite"}));
+        EXPECT_EQ(ReportsNotSwitched(REFUSAL_NOT_FINITE), before + 1);
+        EXPECT_EQ(Starts(on_log) + Starts(off_log), 0);
+    }
+}
+
 // The thresholds from the settings; the comparisons stay strict: in above
 // ATTNWATCH_LEVEL_IN at 0 dB, out below ATTNWATCH_LEVEL_OUT at 10 dB. A
 // level of MinSNR / 100 + 20 (NPw1 100).
@@ -190,6 +236,19 @@ TEST_F(Decision, NoticeNamesTheThresholdInForce)
     Report(4900, 8, 10, 100.0f);
     EXPECT_EQ(errors, Lines({"attnwatch: starting switch-out program " + dir.File("off") +
                              ": level 69.00 dB below 70.00 dB at attenuation 10 dB"}));
+}
+
+// An attenuator program that writes on the client's standard output comes
+// after everything the client wrote before it started, also what is still
+// short of its newline (and so held by a line-buffered stream).
+TEST_F(Decision, ClientOutputGoesBeforeTheProgramsOwn)
+{
+    ASSERT_EQ(ts::WriteFile(dir.File("talk"), "#!/bin/sh\necho 'program line'\n", 0755), 0);
+    ts::StdoutCapture cap;
+    std::cout << "agc( maxAmp^2=56.00 + 30.00, att=0)\n";
+    printf("unfinished ");
+    StartAttnProgram(dir.File("talk").c_str());
+    EXPECT_EQ(cap.Finish(), "agc( maxAmp^2=56.00 + 30.00, att=0)\nunfinished program line\n");
 }
 
 // Windows dropped without a report, counted by cause.

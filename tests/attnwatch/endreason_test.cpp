@@ -350,6 +350,32 @@ TEST_F(EndReason, ClosedStandardDescriptorsKeepOutputOffTheConnection)
     }
 }
 
+// With all three standard descriptors closed at start, each is /dev/null
+// while the client runs, open for reading (0) or writing (1 and 2), and an
+// attenuator program it starts gets them so: the program writes what it
+// finds for each, "<fd> <target> <access mode>", or "<fd> closed".
+TEST_F(EndReason, ClosedStandardDescriptorsReachTheProgramOpenOntoDevNull)
+{
+    std::string log = dir.File("fds.log");
+    ASSERT_EQ(ts::WriteFile(dir.File("on"),
+                            "#!/bin/sh\n"
+                            "for fd in 0 1 2; do\n"
+                            "  flags=$(sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/$fd 2>/dev/null)\n"
+                            "  seen=\"$fd closed\"\n"
+                            "  [ -n \"$flags\" ] && seen=\"$fd $(readlink /proc/$$/fd/$fd) $((flags & 3))\"\n"
+                            "  echo \"$seen\" >> '" + log + "'\n"
+                            "done\n",
+                            0755),
+              0);
+    Scenario sc = {"session", Registered({ts::Send(Param() + HighFrame(T) + "TRMNT...")}), {}, {}, false};
+    ts::RunResult r = Run(sc, {}, "<&- >&- 2>&-");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(last_server.failures.empty()) << last_server.failures[0];
+    EXPECT_EQ(last_server.trailing, "");
+    EXPECT_EQ(ts::SplitLines(ts::ReadFile(log)), Lines({"0 /dev/null 0", "1 /dev/null 1", "2 /dev/null 1"}));
+}
+
 // Where standard output and standard error are the journal (here a file
 // that JOURNAL_STREAM names, both streams into it as systemd gives them),
 // the failures carry "<3>", the end of the run its priority by reason, and

@@ -301,6 +301,20 @@ TEST_F(Runtime, AttenuatorProgramTimeLimit)
     }
 }
 
+// A program that needs half a second under a limit of seconds runs to its
+// end, with no entry of the limit; the run waits for it.
+TEST_F(Runtime, ProgramWithinItsTimeLimitRunsToItsEnd)
+{
+    std::string log = dir.File("done.log");
+    WriteProgram("on", "#!/bin/sh\nsleep 0.5\necho done >> '" + log + "'\n");
+    Outcome o = Run(Registered({ts::Send(Param() + Frame(T, 1000.0f) + Frame(T + 1, 10.0f) + "TRMNT...")}),
+                    {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "2")});
+    EXPECT_EQ(ts::ReadFile(log), "done\n");
+    EXPECT_EQ(ts::Starting(o.out, "Attenuator program"), Lines()) << o.run.out;
+    EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 1);
+    EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
+}
+
 TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
 {
     const std::string timeout_tail = " is not a time in seconds of at least 0.1 and at most 86400";
@@ -675,6 +689,64 @@ TEST_F(Runtime, FullDeviceIsReportedOnce)
     ASSERT_GE(err.size(), 2u);
     EXPECT_EQ(err[err.size() - 2].rfind(" : ", 0), 0u); // the end report's last line
     EXPECT_EQ(err.back(), RUN_ENDED + "the server ended the transmission (TRMNT...)");
+}
+
+// Standard output into a file that may grow to limit bytes (writes beyond
+// it fail with EFBIG, SIGXFSZ ignored), standard error captured; against
+// the local socket "rs.sock", so that every run prints the same bytes.
+ts::RunResult RunWithOutputLimit(const std::vector<ts::Step>& script, const std::vector<ts::EnvVar>& env, long limit,
+                                 const std::string& cwd, const std::string& out_file)
+{
+    ts::FakeServer server;
+    ts::ServerOptions opt;
+    opt.local_path = cwd + "/rs.sock";
+    EXPECT_EQ(server.Start(script, opt), 0);
+    ts::Process p;
+    ts::OutputFiles files;
+    files.out = out_file;
+    EXPECT_EQ(p.Start("/bin/sh",
+                      {"-c", "trap '' XFSZ; exec prlimit --fsize=\"$0\" \"$@\"", std::to_string(limit), ATTNWATCH_BIN,
+                       "-1", "rs.sock", "0"},
+                      env, cwd, files),
+              0);
+    ts::RunResult r = p.Wait(RUN_TIMEOUT_MS);
+    ts::ServerResult s = server.Finish();
+    EXPECT_TRUE(s.failures.empty()) << s.failures[0];
+    EXPECT_EQ(r.exit_status, 0);
+    return r;
+}
+
+// Standard output that fails in the middle of a report is said with its own
+// error, whatever failed after it before the loss was noticed: a metrics
+// file that cannot be written, a notification nobody receives. The limit
+// cuts the first report's first line.
+TEST_F(Runtime, LostOutputIsSaidWithItsOwnError)
+{
+    const std::string lost =
+        std::string("Standard output failed: ") + strerror(EFBIG) + "; output is lost until it can be written again";
+    std::vector<uint16_t> zeros(8, 0);
+    std::string idle = ts::DataMessage(ts::Body16(zeros, zeros, ts::StatusBlock(T, 5.0f, 10.0f)));
+    std::vector<ts::Step> script = Registered({ts::Send(Param() + idle + "TRMNT...")});
+    struct Case {
+        const char* what;
+        ts::EnvVar env;
+    } cases[] = {
+        {"metrics file not written", ts::SetEnv("ATTNWATCH_METRICS_FILE", dir.File("absent/attnwatch.prom"))},
+        {"notification not received", ts::SetEnv("NOTIFY_SOCKET", dir.File("absent.sock"))},
+    };
+    std::string out_file = dir.File("out.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ts::EnvVar> env = Env({c.env});
+        RunWithOutputLimit(script, env, 1 << 20, dir.path(), out_file);
+        std::string whole = ts::ReadFile(out_file);
+        size_t report = whole.find("\nSun Sep  9 01:46:40 2001\n");
+        ASSERT_NE(report, std::string::npos) << whole;
+        ts::RunResult r = RunWithOutputLimit(script, env, (long)report + 5, dir.path(), out_file);
+        EXPECT_EQ(ts::ReadFile(out_file), whole.substr(0, report + 5));
+        Lines err = ts::SplitLines(r.err);
+        EXPECT_EQ(ts::Starting(err, "Standard output failed: "), Lines({lost})) << r.err;
+    }
 }
 
 // Standard output into a named pipe whose reader goes away and comes back:

@@ -295,22 +295,47 @@ TEST_F(Switch, SwitchThatDoesNotTake)
 
 // A switch program that works at its second start: the server sends the new
 // parameter block only once the second start has made its file. The
-// warning after the first start, then the change with the count; nothing at
-// the run's end.
+// warning after the first start (priority 4 in the journal), then the
+// change with the count (priority 5); nothing at the run's end. The level
+// report after the change carries no word of the switch.
 TEST_F(Switch, SwitchThatTakesAtTheSecondStart)
 {
-    CountingProgram("on");
-    ts::NotifySocket notify(dir.File("notify"));
-    Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::AwaitFile(dir.File("on.started1")),
-                                ts::Stall(600), ts::Send(Frame(T + 1, 1000.0f)), ts::AwaitFile(dir.File("on.started2")),
-                                ts::Send(Param(10) + Frame(T + 2, 300.0f) + "TRMNT...")}),
-                    {ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.3"), ts::SetEnv("NOTIFY_SOCKET", dir.File("notify"))});
-    EXPECT_EQ(OperatorLines(o.err),
-              Lines({Notice("in", "86.00", 0), STILL_IN_1, Notice("in", "86.00", 0),
-                     "attnwatch: attenuator now 10 dB after the switch-in program ran 2 times"}))
-        << ts::ReadFile(dir.File("err.txt"));
-    EXPECT_EQ(ts::Count(notify.Received(), "STATUS=Attenuator now 10 dB after the switch-in program ran 2 times"), 1);
-    EXPECT_EQ(ts::Count(o.out, "agc( maxAmp^2=56.00 + 24.77, att=10)"), 1);
+    for (bool journal : {false, true}) {
+        SCOPED_TRACE(journal ? "journal" : "file");
+        for (const char* f : {"on.count", "on.started1", "on.started2"})
+            remove(dir.File(f).c_str());
+        CountingProgram("on");
+        ts::NotifySocket notify(dir.File("notify"));
+        std::vector<ts::EnvVar> env = {ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.3"),
+                                       ts::SetEnv("NOTIFY_SOCKET", dir.File("notify"))};
+        if (journal) {
+            ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
+            env.push_back(ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt"))));
+        }
+        Outcome o =
+            Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::AwaitFile(dir.File("on.started1")),
+                            ts::Stall(600), ts::Send(Frame(T + 1, 1000.0f)), ts::AwaitFile(dir.File("on.started2")),
+                            ts::Send(Param(10) + Frame(T + 2, 300.0f) + "TRMNT...")}),
+                env);
+        std::string n = journal ? "<5>" : "", w = journal ? "<4>" : "";
+        Lines said;
+        for (const std::string& line : o.err)
+            if (line.find("attnwatch: ") != std::string::npos && line.find("attnwatch: run ended: ") == std::string::npos)
+                said.push_back(line);
+        EXPECT_EQ(said, Lines({n + Notice("in", "86.00", 0), w + STILL_IN_1, n + Notice("in", "86.00", 0),
+                               n + "attnwatch: attenuator now 10 dB after the switch-in program ran 2 times"}))
+            << ts::ReadFile(dir.File("err.txt"));
+        const std::string taken = "STATUS=Attenuator now 10 dB after the switch-in program ran 2 times";
+        Lines status = notify.Received();
+        EXPECT_EQ(ts::Count(status, taken), 1);
+        size_t now = 0;
+        while (now < status.size() && status[now] != taken)
+            now++;
+        ASSERT_LT(now + 1, status.size());
+        EXPECT_EQ(status[now + 1],
+                  "STATUS=Level 80.77 dB at attenuation 10 dB; window of 1 frame, last frame 2001-09-09 01:46:42 UTC");
+        EXPECT_EQ(ts::Count(o.out, "agc( maxAmp^2=56.00 + 24.77, att=10)"), 1);
+    }
 }
 
 // After a server stall the frames at the old attenuation come all at once:

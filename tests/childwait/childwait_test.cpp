@@ -1,14 +1,19 @@
-// WaitChild on real children of the test: one that ends, one that outlives
-// the deadline, a stop request, and a child the system reaps itself.
+// WaitChild on real children of the test: one that ends, a slow one seen
+// soon after its end, one that outlives the deadline, a stop request, and a
+// child the system reaps itself.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "childwait.h"
 #include "clock.h"
@@ -50,6 +55,53 @@ TEST(WaitChild, ChildThatEndsGivesItsStatus)
         ASSERT_TRUE(WaitChild(pid, MonotonicMs() + 10000, POLLS, nullptr, &status));
         ASSERT_EQ(WIFEXITED(status), c.exited) << status;
         EXPECT_EQ(c.exited ? WEXITSTATUS(status) : WTERMSIG(status), c.code);
+    }
+}
+
+// Milliseconds of the monotonic clock, or of the calling thread's CPU time.
+int64_t ClockMs(clockid_t clock)
+{
+    timespec now;
+    clock_gettime(clock, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// A child that runs for a while is seen soon after it ends, not at the end
+// of an ever longer pause, and the wait sleeps between its looks instead of
+// spinning: the pauses stay at their bound of 10 ms. The child tells the
+// moment it ends on the monotonic clock through a pipe.
+TEST(WaitChild, SlowChildIsSeenSoonAfterItEnds)
+{
+    const int64_t SEEN_WITHIN_MS = 300; // the bound plus a loaded machine's delays
+    const int64_t CPU_MS = 50;          // a hundred looks a second cost far less
+    for (long run_ms : {550L, 1500L}) {
+        SCOPED_TRACE(std::to_string(run_ms) + " ms");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fflush(stdout);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            timespec run = {run_ms / 1000, (run_ms % 1000) * 1000000};
+            nanosleep(&run, nullptr);
+            int64_t ended_ms = ClockMs(CLOCK_MONOTONIC);
+            _exit(write(fds[1], &ended_ms, sizeof ended_ms) == (ssize_t)sizeof ended_ms ? 0 : 1);
+        }
+        close(fds[1]);
+        int status = 0;
+        int64_t cpu_ms = ClockMs(CLOCK_THREAD_CPUTIME_ID);
+        bool ended = WaitChild(pid, MonotonicMs() + 20000, POLLS, nullptr, &status);
+        int64_t seen_ms = MonotonicMs();
+        cpu_ms = ClockMs(CLOCK_THREAD_CPUTIME_ID) - cpu_ms;
+        int64_t ended_ms = 0;
+        ssize_t got = read(fds[0], &ended_ms, sizeof ended_ms);
+        close(fds[0]);
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(got, (ssize_t)sizeof ended_ms);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_LT(seen_ms - ended_ms, SEEN_WITHIN_MS);
+        EXPECT_LT(cpu_ms, CPU_MS) << "the wait spun instead of pausing";
     }
 }
 

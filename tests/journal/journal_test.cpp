@@ -75,6 +75,9 @@ TEST_F(Journal, OnlyTheStreamNamedIsTheJournal)
         {"this file", true, id, true},
         {"another file", true, StreamId(other), false},
         {"no colon", true, dev + ino, false},
+        {"semicolon for the colon", true, dev + ";" + ino, false},
+        {"blank for the colon", true, dev + " " + ino, false},
+        {"device alone", true, dev, false},
         {"no inode", true, dev + ":", false},
         {"trailing text", true, id + "x", false},
     };

@@ -80,4 +80,27 @@ TEST(MetricsFormat, ValuesInTheFormatsSpelling)
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
 }
 
+// Each count under its own label value: a value per cause and per
+// direction that no other has.
+TEST(MetricsFormat, EachCountUnderItsOwnLabel)
+{
+    METRICS m;
+    memset(static_cast<void*>(&m), 0, sizeof m);
+    m.windows_dropped[DROP_ATTENUATION] = 11;
+    m.windows_dropped[DROP_LAYOUT] = 22;
+    m.windows_dropped[DROP_TIME_BACK] = 33;
+    m.programs_started[SWITCH_DIR_IN] = 44;
+    m.programs_started[SWITCH_DIR_OUT] = 55;
+    std::string text = FormatMetrics(m, 0.0);
+    const char* lines[] = {
+        "attnwatch_windows_dropped_total{cause=\"attenuation\"} 11",
+        "attnwatch_windows_dropped_total{cause=\"layout\"} 22",
+        "attnwatch_windows_dropped_total{cause=\"time_back\"} 33",
+        "attnwatch_switch_programs_started_total{direction=\"in\"} 44",
+        "attnwatch_switch_programs_started_total{direction=\"out\"} 55",
+    };
+    for (const char* line : lines)
+        EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -430,6 +431,75 @@ TEST_F(Metrics, ReaderSeesOnlyWholeFiles)
     EXPECT_EQ(Value(s, "attnwatch_reports_total"), frames);
     EXPECT_EQ(Value(s, "attnwatch_frames_total"), frames);
     EXPECT_EQ(ts::FileNames(dir.path()), (Lines{"attnwatch.prom", "err", "out", "rs"}));
+}
+
+// While the server has suspended the transmission no level is current: the
+// file written at the suspension says NaN and not transmitting, also when
+// the report before it had a level. The test reads the file during the
+// suspension, then lets the server end the transmission.
+TEST_F(Metrics, NoLevelWhileSuspended)
+{
+    std::string file = dir.File("attnwatch.prom");
+    std::string go = dir.File("go");
+    ts::FakeServer server;
+    ts::ServerOptions opt;
+    opt.local_path = dir.File("rs");
+    opt.timeout_ms = RUN_TIMEOUT_MS;
+    ASSERT_EQ(server.Start({ts::ExpectBytes(ts::ClientRequest("atten", "atten")), ts::Send(ts::Answer("Data client")),
+                            ts::Send(Param(10, 0) + Frame(10, T, 20, 1e9f) + Frame(10, T + 1, 20, 1e9f) + "SSPND..."),
+                            ts::AwaitFile(go), ts::Send("TRMNT...")},
+                           opt),
+              0);
+    ts::Process run;
+    ASSERT_EQ(run.Start(ATTNWATCH_BIN, {"-1", "rs", "2"}, {ts::SetEnv("ATTNWATCH_METRICS_FILE", file)}, dir.path(),
+                        ts::OutputFiles{dir.File("out"), dir.File("err")}),
+              0);
+    Samples s;
+    bool suspended = false;
+    for (int waited = 0; !suspended && waited < RUN_TIMEOUT_MS; waited += 10) {
+        std::string text;
+        suspended = ReadIfThere(file, &text) && Parse(text, &s) == "" && Value(s, "attnwatch_suspended") == 1;
+        if (!suspended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ts::WriteFile(go, ""), 0);
+    ts::RunResult r = run.Wait(RUN_TIMEOUT_MS);
+    ts::ServerResult sr = server.Finish();
+    EXPECT_TRUE(r.exited);
+    EXPECT_TRUE(sr.failures.empty()) << sr.failures[0];
+    ASSERT_TRUE(suspended) << ts::ReadFile(file);
+    EXPECT_EQ(Value(s, "attnwatch_reports_total"), 1);
+    EXPECT_EQ(Value(s, "attnwatch_registered"), 1);
+    EXPECT_EQ(Value(s, "attnwatch_transmitting"), 0);
+    EXPECT_TRUE(std::isnan(Value(s, "attnwatch_level_db"))) << Value(s, "attnwatch_level_db");
+    EXPECT_NE(ts::ReadFile(dir.File("out")).find("agc( maxAmp^2=-10.00 + 90.00, att=0)"), std::string::npos);
+}
+
+// A temporary file left under the name this process writes its temporary
+// by (an earlier process of the same number that crashed between writing
+// and renaming it) does not keep the file from being written, and does not
+// stay behind.
+TEST_F(Metrics, StaleTemporaryOfTheSameProcessNumberIsReplaced)
+{
+    std::string file = dir.File("attnwatch.prom");
+    ts::FakeServer server;
+    ts::ServerOptions opt;
+    opt.local_path = dir.File("rs");
+    ASSERT_EQ(server.Start(Registered(Param(10, 0) + Frame(10, T, 20, 1e9f) + Frame(10, T + 1, 20, 1e9f)), opt), 0);
+    // The shell's number is the client's: it replaces itself by exec.
+    ts::RunResult r = ts::RunProcess("/bin/sh",
+                                     {"-c", "echo stale > \"$ATTNWATCH_METRICS_FILE.tmp.$$\"; exec \"$0\" \"$@\"",
+                                      ATTNWATCH_BIN, "-1", "rs", "2"},
+                                     {ts::SetEnv("ATTNWATCH_METRICS_FILE", file), ts::SetEnv("TZ", "UTC")},
+                                     dir.path(), RUN_TIMEOUT_MS);
+    ts::ServerResult sr = server.Finish();
+    EXPECT_TRUE(sr.failures.empty()) << sr.failures[0];
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.err.find("metrics file"), std::string::npos) << r.err;
+    Samples s;
+    ASSERT_EQ(Parse(ts::ReadFile(file), &s), "");
+    EXPECT_EQ(Value(s, "attnwatch_reports_total"), 1);
+    EXPECT_EQ(ts::FileNames(dir.path()), (Lines{"attnwatch.prom", "rs"}));
 }
 
 // A file that cannot be written is said once on standard error; nothing

@@ -104,6 +104,40 @@ TEST_F(Notify, ReadyAfterRegistrationThenStatusPerReportAndOnSuspension)
     }
 }
 
+// The names NOTIFY_SOCKET may give: an absolute path that fills the socket
+// address whole (108 bytes, no room for a NUL) is reached; a relative name
+// is no form of the protocol and gets nothing, though a socket lies under
+// that name in the client's working folder.
+TEST_F(Notify, SocketNamesReachedAndRefused)
+{
+    std::string full = dir.path() + "/";
+    full += std::string(108 - full.size(), 's');
+    ASSERT_EQ(full.size(), 108u);
+    struct Case {
+        const char* what;
+        std::string bound;  // where the played service manager listens
+        std::string named;  // NOTIFY_SOCKET
+        bool reached;
+    } cases[] = {
+        {"path of 108 bytes", full, full, true},
+        {"relative name", dir.File("notify"), "notify", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::NotifySocket sock(c.bound);
+        ASSERT_TRUE(sock.Good());
+        Run({ts::SetEnv("NOTIFY_SOCKET", c.named)});
+        std::vector<std::string> got = sock.Received();
+        if (c.reached) {
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got[0].rfind("READY=1\n", 0), 0u) << got[0];
+            EXPECT_EQ(got.back().rfind("STOPPING=1\n", 0), 0u) << got.back();
+        } else {
+            EXPECT_EQ(got, std::vector<std::string>());
+        }
+    }
+}
+
 // A service manager that never reads its socket: once its queue is full
 // the notifications are dropped, and the client goes on. Every report
 // arrives, and SIGTERM ends the run with its end report.

@@ -263,6 +263,52 @@ TEST_F(LogFailure, RotationThatCannotReopenLosesNoEntryAndResumes)
     EXPECT_TRUE(IsEntry(ReadFrom(Path("rdsrv.log")), t0, t1, "SERVER MESSAGE. \nback <n/a>\n\n"));
 }
 
+// A rotation that could not reopen the live file is reported; once an entry
+// has opened the live file again, a rotation that fails in another way is a
+// new failure and is reported too. The live file the test puts back is
+// already past the threshold, so that the entry that opens it rotates it at
+// once, onto a backup name that a folder with a file in it now takes.
+TEST_F(LogFailure, RotationFailureAfterAReopenIsReportedAgain)
+{
+    // Inodes: the root, the live file and two spares, which the fillers take.
+    std::string why = MountSmallDisk("size=16m,nr_inodes=4");
+    if (!why.empty()) {
+        GTEST_SKIP() << "no tmpfs of the test's own: " << why;
+    }
+    ServerLogFile = OpenLog("rdsrv.log");
+    ASSERT_NE(ServerLogFile, nullptr);
+    GrowTo(ServerLogFile, ROTATE_AT - 40);
+    for (const char* name : {"filler-1", "filler-2"}) {
+        FILE* filler = fopen(Path(name).c_str(), "w");
+        ASSERT_NE(filler, nullptr);
+        fclose(filler);
+    }
+    ASSERT_EQ(fopen(Path("no-room").c_str(), "w"), nullptr);
+
+    BeginCapture();
+    EvtInfMsg("crossing", nullptr); // rotated, not reopened
+    bool noneAfter = ServerLogFile == nullptr;
+    std::string first = EndCapture();
+    for (const char* name : {"filler-1", "filler-2", "rdsrv.bak"}) {
+        ASSERT_EQ(remove(Path(name).c_str()), 0) << name;
+    }
+    ASSERT_EQ(ts::WriteFile(Path("rdsrv.log"), ""), 0);
+    ASSERT_EQ(truncate(Path("rdsrv.log").c_str(), ROTATE_AT), 0);
+    ASSERT_EQ(mkdir(Path("rdsrv.bak").c_str(), 0700), 0);
+    ASSERT_EQ(ts::WriteFile(Path("rdsrv.bak/keep"), ""), 0);
+    BeginCapture();
+    EvtInfMsg("reopened", nullptr); // opens the live file, which then fails to rotate
+    std::string second = EndCapture();
+
+    EXPECT_TRUE(noneAfter);
+    EXPECT_EQ(Count(first, "\nCan not open file <" + Path("rdsrv.log") + ">\n"), 1) << first;
+    EXPECT_EQ(Count(second, "CODE: " + std::to_string(EISDIR) + "\nError in 'rename':  <" + Path("rdsrv.log") + ">\n"), 1)
+        << second;
+    ASSERT_NE(ServerLogFile, nullptr);
+    fflush(ServerLogFile);
+    EXPECT_NE(ReadFrom(Path("rdsrv.log"), ROTATE_AT).find("SERVER MESSAGE. \nreopened <n/a>\n\n"), std::string::npos);
+}
+
 // The disk is full when the entry that crosses the threshold would reach
 // the file: the live file is not closed while the stream still holds
 // entries; the loss is reported once, and the rotation follows once there

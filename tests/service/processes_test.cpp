@@ -25,7 +25,9 @@ struct ProcessLog {
     std::string entryForm; // one entry after the time text; "ID" stands for the id
 };
 
-char radarBuf[64];
+// Room for the longest id the tests write, with the newline and NUL that
+// Radar_Log_Msg adds.
+char radarBuf[16384];
 
 const ProcessLog processLogs[] = {
     {"error", &ErrorLogFile, "error.log", "error.bak", ROTATE_AT,
@@ -39,7 +41,8 @@ const ProcessLog processLogs[] = {
     {"server", &ServerLogFile, "rdsrv.log", "rdsrv.bak", ROTATE_AT,
      [](const std::string& id) { EvtInfMsg(id.c_str(), "rdsrv"); }, "SERVER MESSAGE. \nID <rdsrv>\n\n"},
     {"radar", &RadarLogFile, "begun.log", nullptr, RADAR_CHANGE_AT,
-     [](const std::string& id) { Radar_Log_Msg(radarBuf, snprintf(radarBuf, 32, "%s", id.c_str())); }, "ID\n"},
+     [](const std::string& id) { Radar_Log_Msg(radarBuf, snprintf(radarBuf, sizeof radarBuf - 2, "%s", id.c_str())); },
+     "ID\n"},
 };
 
 void PrintTo(const ProcessLog& log, std::ostream* os) { *os << log.name; }
@@ -82,6 +85,28 @@ Entries ParseEntries(const std::string& text, const ProcessLog& log)
         // What lies up to the next entry's start is torn.
         ++out.torn;
         at = std::find(at + 1, text.cend(), '[');
+    }
+    return out;
+}
+
+// text with each run of exactly padding "p"s taken out, so that padded
+// entries read as unpadded ones; a run cut short by a tear stays.
+std::string WithoutPadding(const std::string& text, size_t padding)
+{
+    if (padding == 0) {
+        return text;
+    }
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t run = at;
+        while (run < text.size() && text[run] == 'p') {
+            ++run;
+        }
+        if (run - at != padding) {
+            out.append(text, at, run == at ? 1 : run - at);
+        }
+        at = run == at ? at + 1 : run;
     }
     return out;
 }
@@ -167,55 +192,65 @@ TEST_P(LogProcesses, KillAfterARotationLosesNoEntry)
 
 // Two processes append to the same live file, each through a stream of its
 // own as a program opens it (OpenFileStream, buffered in full): every entry
-// arrives whole, and each once.
+// arrives whole, and each once, also entries longer than the stream's
+// buffer (an id padded with "p"s).
 TEST_P(LogProcesses, TwoProcessesOnOneFolderNeverTearAnEntry)
 {
     const ProcessLog& log = GetParam();
     const int writers = 2;
-    const int entries = 4000;
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    fflush(stdout);
-    std::vector<pid_t> children;
-    for (int w = 0; w < writers; ++w) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(gate[1]);
-            *log.stream = OpenFileStream(Path(log.live).c_str(), "at");
-            if (*log.stream == nullptr) {
-                _exit(2);
+    struct Case {
+        const char* what;
+        int entries;
+        size_t padding;
+    } cases[] = {{"short entries", 4000, 0}, {"entries longer than the buffer", 300, 12000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(Path(log.live).c_str());
+        const std::string pad(c.padding, 'p');
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        fflush(stdout);
+        std::vector<pid_t> children;
+        for (int w = 0; w < writers; ++w) {
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(gate[1]);
+                *log.stream = OpenFileStream(Path(log.live).c_str(), "at");
+                if (*log.stream == nullptr) {
+                    _exit(2);
+                }
+                char go;
+                if (read(gate[0], &go, 1) != 0) { // both start when the gate closes
+                    _exit(3);
+                }
+                const char name = static_cast<char>('a' + w);
+                for (int e = 0; e < c.entries; ++e) {
+                    log.write(std::string(1, name) + std::to_string(w) + " e" + std::to_string(e) + pad);
+                }
+                _exit(fclose(*log.stream) == 0 ? 0 : 4); // not exit(): the test's own state stays untouched
             }
-            char go;
-            if (read(gate[0], &go, 1) != 0) { // both start when the gate closes
-                _exit(3);
-            }
-            const char name = static_cast<char>('a' + w);
-            for (int e = 0; e < entries; ++e) {
-                log.write(std::string(1, name) + std::to_string(w) + " e" + std::to_string(e));
-            }
-            _exit(fclose(*log.stream) == 0 ? 0 : 4); // not exit(): the test's own state stays untouched
+            children.push_back(child);
         }
-        children.push_back(child);
-    }
-    close(gate[0]);
-    close(gate[1]);
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        close(gate[0]);
+        close(gate[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
 
-    Entries seen = ParseEntries(ReadFrom(Path(log.live)), log);
-    EXPECT_EQ(seen.torn, 0);
-    std::vector<int> count(static_cast<size_t>(writers * entries), 0);
-    for (const std::string& id : seen.ids) {
-        int w = id[1] - '0';
-        int e = std::stoi(id.substr(id.find('e') + 1));
-        ASSERT_TRUE(w >= 0 && w < writers && e >= 0 && e < entries) << id;
-        ++count[static_cast<size_t>(w * entries + e)];
+        Entries seen = ParseEntries(WithoutPadding(ReadFrom(Path(log.live), 0, 64u << 20), c.padding), log);
+        EXPECT_EQ(seen.torn, 0);
+        std::vector<int> count(static_cast<size_t>(writers * c.entries), 0);
+        for (const std::string& id : seen.ids) {
+            int w = id[1] - '0';
+            int e = std::stoi(id.substr(id.find('e') + 1));
+            ASSERT_TRUE(w >= 0 && w < writers && e >= 0 && e < c.entries) << id;
+            ++count[static_cast<size_t>(w * c.entries + e)];
+        }
+        EXPECT_EQ(std::count(count.begin(), count.end(), 1), writers * c.entries) << "lost or doubled";
     }
-    EXPECT_EQ(std::count(count.begin(), count.end(), 1), writers * entries) << "lost or doubled";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLogs, LogProcesses, ::testing::ValuesIn(processLogs),

@@ -13,7 +13,7 @@ NotifySocket::NotifySocket(const std::string& path)
 {
     struct sockaddr_un sa = {};
     sa.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof sa.sun_path)
+    if (path.empty() || path.size() > sizeof sa.sun_path)
         return;
     bool abstract = path[0] == '@';
     if (!abstract)
@@ -21,13 +21,13 @@ NotifySocket::NotifySocket(const std::string& path)
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return;
-    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    socklen_t len = sizeof sa;
-    if (abstract) {
-        // The name is the bytes after the leading NUL, without a terminator.
+    // The address is exactly the name's bytes: a path that fills sun_path
+    // goes without its NUL, as the kernel allows; an abstract name is the
+    // bytes after the leading NUL.
+    memcpy(sa.sun_path, path.data(), path.size());
+    if (abstract)
         sa.sun_path[0] = '\0';
-        len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + path.size());
-    }
+    socklen_t len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + path.size());
     if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), len) != 0) {
         close(fd_);
         fd_ = -1;

@@ -1,6 +1,7 @@
 // The played service manager's end of the notification socket: a datagram
 // socket bound at a path, or at "@" and a name in the abstract namespace,
-// as NOTIFY_SOCKET names them.
+// as NOTIFY_SOCKET names them; a path may fill the address whole (108
+// bytes, no NUL).
 #ifndef TESTSUPPORT_NOTIFY_SOCKET_H
 #define TESTSUPPORT_NOTIFY_SOCKET_H
 
