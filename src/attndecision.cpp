@@ -99,7 +99,9 @@ void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d)
     if (d.action == ATTN_REFUSED) {
         not_switched[d.refusal]++;
         SayNotSwitched(d.refusal);
-    } else if (d.action != ATTN_KEEP) {
+    } else if (d.action != ATTN_KEEP && !StopRequested()) {
+        // After a stop request the run is ending: a switch started now
+        // would be cut by the service manager's kill halfway.
         StartSwitch(r, d);
     }
 }

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -116,6 +117,24 @@ void ReportProgramEnd(const char* path, int status)
 }
 
 } // namespace
+
+void KeepPasswordFromPrograms()
+{
+    // A process that is not dumpable has its /proc files (environ, mem)
+    // owned by root, out of reach of a program under the same account. The
+    // programs themselves are dumpable again after their exec.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // /proc/<pid>/environ shows the environment block as it was at exec,
+    // whatever the environment array now holds: the value is overwritten
+    // in place. The variable then reads as empty.
+    const size_t name_len = sizeof SECRET_VAR - 1;
+    for (char** e = environ; e != nullptr && *e != nullptr; e++) {
+        if (strncmp(*e, SECRET_VAR, name_len) == 0) {
+            char* value = *e + name_len;
+            memset(value, 0, strlen(value));
+        }
+    }
+}
 
 void StartAttnProgram(const char* path)
 {

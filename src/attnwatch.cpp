@@ -254,6 +254,20 @@ void HonourStopRequest()
         shutdown(pSock->fd(), SHUT_RDWR);
 }
 
+// A stop request ends the signature loop before the next message: what the
+// server has queued on the connection is not read (a shut socket still
+// gives the bytes that arrived before), so no report after the request can
+// start an attenuator program. The end report's figures are those of a
+// read on the shut connection: rc 0, no error.
+bool StopBeforeNextMessage(int* rc, RUN_END* end)
+{
+    if (stop_signal == 0)
+        return false;
+    *rc = 0;
+    SetEnd(end, PRIO_NOTICE, 0, "stopped by %s", SignalName(stop_signal));
+    return true;
+}
+
 // Settings that are needed later in the run are refused now, before the
 // server is contacted.
 int CheckSettings(KEEPALIVE* keepalive)
@@ -373,6 +387,8 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
     bool terminated = false;
     *Len = -1;
     for (;;) {
+        if (StopBeforeNextMessage(rc, end))
+            return;
         errno = 0;
         *rc = pSock->read(Buf, SIG_LEN, 0, -1);
         if (*rc != SIG_LEN) {
@@ -575,6 +591,7 @@ void RunClient(int argc, char** argv, RUN_END* end)
         SetEnd(end, PRIO_ERR, 0, "a setting was refused");
         return;
     }
+    KeepPasswordFromPrograms();
     if (Register(host, port, keepalive, end) != 0)
         return;
     NotifyReady();
@@ -591,6 +608,11 @@ void RunClient(int argc, char** argv, RUN_END* end)
 }
 
 } // namespace
+
+bool StopRequested()
+{
+    return stop_signal != 0;
+}
 
 int AttnwatchMain(int argc, char** argv)
 {

@@ -132,6 +132,16 @@ long WindowsDropped(WINDOW_DROP cause);
 // a line on standard error.
 void StartAttnProgram(const char* path);
 
+// Once the registration has been read from the settings: the process is
+// made not dumpable and the value of ATTNWATCH_PASS wiped in its
+// environment block, so that an attenuator program under the same account
+// finds no password in /proc/<attnwatch pid>/environ or mem.
+void KeepPasswordFromPrograms();
+
+// True once a stop request (SIGTERM, SIGINT, SIGHUP) has come: from then on
+// no attenuator program starts, and the run ends before the next message.
+bool StopRequested();
+
 // The whole client run; returns the exit status (0 on every path).
 int AttnwatchMain(int argc, char** argv);
 

@@ -265,6 +265,32 @@ TEST_F(Runtime, AttenuatorProgramInheritance)
     }
 }
 
+// A program under the same account finds the password neither in the
+// client's environment block: the client is not dumpable (its environ is
+// root's), and the value is wiped in the block (what root, or a run as
+// root, would read). The server still gets it.
+TEST_F(Runtime, PasswordOutOfTheProgramsReach)
+{
+    const std::string pass = "s3cret-pw";
+    std::string copy = dir.File("environ.copy");
+    std::string rc = dir.File("environ.rc");
+    WriteProgram("on", "#!/bin/sh\ncat /proc/$PPID/environ > '" + copy + "' 2>/dev/null\necho $? > '" + rc +
+                           "'\n");
+    Outcome o = Run({ts::ExpectBytes(ts::ClientRequest("atten", pass)), ts::Send("Data client" + NUL + ts::RegisterDcBytes(Echo())),
+                     ts::Send(Param() + Frame(T, 1000.0f) + "TRMNT...")},
+                    {ts::SetEnv("ATTNWATCH_PASS", pass), ts::SetEnv("ATTN_MARK", "seen")});
+    EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
+    Lines codes = ts::SplitLines(ts::ReadFile(rc));
+    ASSERT_EQ(codes.size(), 1u) << "the program did not run";
+    EXPECT_EQ(ts::ReadFile(copy).find(pass), std::string::npos);
+    if (geteuid() != 0) {
+        EXPECT_NE(codes[0], "0") << "environ readable: " << ts::ReadFile(copy);
+    } else {
+        // Root reads the block: the rest of it is there, the value is not.
+        EXPECT_NE(ts::ReadFile(copy).find("ATTN_MARK=seen"), std::string::npos);
+    }
+}
+
 // A program that hangs, having started a child of its own, is ended with
 // its group at the time limit: one error entry per start, and the run goes
 // on. One that ignores SIGTERM (and so does its child) is killed after the
@@ -577,6 +603,67 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
             EXPECT_TRUE(ts::Has(out, LEVEL_HIGH_REPORT));
             EXPECT_EQ(ts::ReadFile(log), "finished\n");
         }
+    }
+}
+
+// A stop request while a switch program runs, with 300 frames queued on the
+// connection, each of which would report a level above the threshold at
+// aveT 0: the program running is let finish, no other starts, and the run
+// ends with its end report as soon as that program has ended, whatever is
+// still queued. The program holds until the test has sent the signal.
+TEST_F(Runtime, StopRequestStopsTheSwitching)
+{
+    std::string count = dir.File("on.count");
+    std::string go = dir.File("go");
+    WriteProgram("on", "#!/bin/sh\nn=$(cat '" + count + "' 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > '" + count +
+                           "'\n: > '" + dir.File("on.started") + "'$n\nwhile [ ! -e '" + go +
+                           "' ]; do sleep 0.02; done\n");
+    std::string frames;
+    for (int i = 0; i < 300; i++)
+        frames += Frame(T + i, 1000.0f);
+    struct Case {
+        int sig;
+        bool local;
+    } cases[] = {{SIGTERM, false}, {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.local ? " local" : " tcp"));
+        remove(count.c_str());
+        remove(go.c_str());
+        remove(dir.File("on.started1").c_str());
+        ts::FakeServer server;
+        ts::ServerOptions opt;
+        if (c.local)
+            opt.local_path = dir.File("rs.sock");
+        opt.timeout_ms = RUN_TIMEOUT_MS;
+        ASSERT_EQ(server.Start(Registered({ts::Send(Param() + frames)}), opt), 0);
+        ts::Process p;
+        ts::OutputFiles files{dir.File("out.txt"), dir.File("err.txt")};
+        ASSERT_EQ(p.Start(ATTNWATCH_BIN,
+                          {c.local ? "-1" : std::to_string(server.Port()), c.local ? "rs.sock" : "127.0.0.1", "0"},
+                          Env({}), dir.path(), files, "./attnwatch"),
+                  0);
+        ASSERT_TRUE(ts::WaitForPath(dir.File("on.started1")));
+        ASSERT_EQ(p.Signal(c.sig), 0);
+        ASSERT_EQ(ts::WriteFile(go, ""), 0);
+        Clock::time_point t0 = Clock::now();
+        ts::RunResult r = p.Wait(RUN_TIMEOUT_MS);
+        long ms = MsSince(t0);
+        server.Finish();
+        EXPECT_TRUE(r.exited) << "signal " << r.term_signal;
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(ts::ReadFile(count), "1\n");
+        // The program's end is seen within 10 ms; the rest is the end.
+        EXPECT_LT(ms, 3000);
+        Lines out = ts::SplitLines(ts::ReadFile(files.out));
+        Lines err = ts::SplitLines(ts::ReadFile(files.err));
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), "Data: 100\tRetCode: 0");
+        EXPECT_LT(ts::Count(out, LEVEL_HIGH_REPORT), 300);
+        EXPECT_EQ(ts::Starting(err, "attnwatch: starting switch-").size(), 1u) << ts::ReadFile(files.err);
+        ASSERT_GE(err.size(), 2u);
+        EXPECT_EQ(err[err.size() - 2], " : Success");
+        const char* name = c.sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_EQ(err.back(), RUN_ENDED + "stopped by " + name);
     }
 }
 
