@@ -77,7 +77,10 @@ void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d)
     OperatorLine(PRIO_NOTICE, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
                  SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att);
     NotifySwitchStart(SWITCH_START_STATUS{SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att});
-    StartAttnProgram(path);
+    if (StartAttnProgram(path) != 0) {
+        SwitchWatchProgramNotStarted(dir);
+        MetricsSwitchProgramNotStarted();
+    }
 }
 
 } // namespace

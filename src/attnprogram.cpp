@@ -136,11 +136,11 @@ void KeepPasswordFromPrograms()
     }
 }
 
-void StartAttnProgram(const char* path)
+int StartAttnProgram(const char* path)
 {
     double limit_s;
     if (LoadAttnTimeout(&limit_s) != 0)
-        return;
+        return -1;
     // The program may look at the same standard output: ours goes first.
     std::cout.flush();
     fflush(stdout);
@@ -148,15 +148,18 @@ void StartAttnProgram(const char* path)
     int err = StartProgram(path, &pid);
     if (err != 0) {
         ErrMsg("Can not start attenuator program", path, err);
-        return;
+        OperatorLine(PRIO_ERR, "attenuator program %s did not start: %s", path, strerror(err));
+        return -1;
     }
     // A stop request (SIGTERM) while the program runs lets it finish within
     // its limit: an attenuator left halfway is worse than a later end.
     int status;
     if (WaitChild(pid, MonotonicMs() + (int64_t)(limit_s * 1000.0), POLLS, nullptr, &status)) {
         ReportProgramEnd(path, status);
-        return;
+        return 0;
     }
     EndGroup(pid);
     ErrMsg("Attenuator program stopped at its time limit", path, -1);
+    OperatorLine(PRIO_ERR, "attenuator program %s stopped at its time limit of %g s", path, limit_s);
+    return 0;
 }

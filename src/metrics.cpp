@@ -176,7 +176,10 @@ void CopyCounts(METRICS* m)
         m->windows_dropped[c] = (uint64_t)WindowsDropped((WINDOW_DROP)c);
     SWITCH_COUNTS sw = SwitchWatchCounts();
     for (int d = 0; d < SWITCH_DIR_COUNT; d++)
+    {
         m->programs_started[d] = (uint64_t)sw.starts[d];
+        m->programs_not_started[d] = (uint64_t)sw.not_started[d];
+    }
     m->switches_not_taken = (uint64_t)sw.not_taken;
 }
 
@@ -262,6 +265,15 @@ std::string FormatMetrics(const METRICS& m, double written_at)
         Sample(&out, "attnwatch_switch_programs_started_total", OneLabel("direction", directions[d]),
                Count(m.programs_started[d]));
 
+    // A series of its own, so that the started series keeps its meaning
+    // (every start tried, which the alert on frequent switching counts).
+    Family(&out, "attnwatch_switch_programs_not_started_total", "counter",
+           "Attenuator programs that could not be started (missing, not executable), by direction; counted in "
+           "attnwatch_switch_programs_started_total too.");
+    for (int d = 0; d < SWITCH_DIR_COUNT; d++)
+        Sample(&out, "attnwatch_switch_programs_not_started_total", OneLabel("direction", directions[d]),
+               Count(m.programs_not_started[d]));
+
     Counter(&out, "attnwatch_switches_not_taken_total",
             "Switch programs that ran without the attenuation changing, once per episode.", m.switches_not_taken);
     return out;
@@ -311,6 +323,11 @@ void MetricsReport(bool transmitting, float level_db)
 }
 
 void MetricsSwitchProgramStarting()
+{
+    WriteMetricsFile();
+}
+
+void MetricsSwitchProgramNotStarted()
 {
     WriteMetricsFile();
 }

@@ -41,11 +41,13 @@ struct SWITCH_START_STATUS {
 void NotifySwitchStart(const SWITCH_START_STATUS& s);
 
 // A switch that did not take: the attenuation is still att after the
-// switch-<word> program ran starts times.
+// switch-<word> program was started starts times, not_started of which it
+// could not be started.
 struct SWITCH_EPISODE_STATUS {
     int att;
     const char* word;
     int starts;
+    int not_started;
 };
 void NotifySwitchNotTaken(const SWITCH_EPISODE_STATUS& s);
 // It has taken after all: the attenuation is now att.

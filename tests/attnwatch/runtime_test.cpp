@@ -318,6 +318,10 @@ TEST_F(Runtime, AttenuatorProgramTimeLimit)
         EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 2);
         EXPECT_EQ(ts::Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 2);
         ExpectEntry(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">", "-1");
+        EXPECT_EQ(ts::Count(o.err, "attnwatch: attenuator program " + dir.File("on") +
+                                       " stopped at its time limit of 0.3 s"),
+                  2)
+            << o.run.err;
         EXPECT_TRUE(ts::Has(o.out, "Sun Sep  9 01:46:41 2001")); // the frame after the first start
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
         Lines started = ts::SplitLines(ts::ReadFile(pids));
