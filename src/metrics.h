@@ -67,7 +67,8 @@ void MetricsRunEnded();
 // write).
 std::string FormatMetrics(const METRICS& m, double written_at);
 // A label value as the exposition format escapes it: backslash, double quote
-// and newline.
+// and newline; and valid UTF-8, as the format requires: each byte that is
+// not part of a well-formed sequence becomes U+FFFD.
 std::string EscapeLabelValue(const char* value);
 
 #endif
