@@ -19,6 +19,7 @@
 #include "notify.h"
 #include "peertext.h"
 #include "protocol.h"
+#include "serverwait.h"
 #include "settings.h"
 #include "sock.h"
 #include "switchwatch.h"
@@ -268,6 +269,35 @@ bool StopBeforeNextMessage(int* rc, RUN_END* end)
     return true;
 }
 
+// The server's time to answer runs from the connection on. The settings
+// were checked before it.
+void StartAnswerClock()
+{
+    TIME_SETTING answer;
+    TIME_SETTING silence;
+    LoadAnswerTimeout(&answer);
+    LoadSilenceWarn(&silence);
+    ServerWaitConnected(answer, silence);
+}
+
+// Waits for the server's next message at place; 0, or -1 with the reason
+// in *end. An answer that does not come in time ends the run as a read that
+// timed out; a stop request as the read it interrupted.
+int WaitForServer(DIALOGUE_PLACE place, RUN_END* end)
+{
+    switch (AwaitServer(pSock)) {
+    case SERVER_READY:
+        return 0;
+    case SERVER_NO_ANSWER:
+        SetEnd(end, PRIO_ERR, ETIMEDOUT, "the server did not answer within %s s", AnswerTimeoutText());
+        return -1;
+    case SERVER_STOPPED:
+        ReadFailed(end, place, EINTR);
+        return -1;
+    }
+    return 0;
+}
+
 // Settings that are needed later in the run are refused now, before the
 // server is contacted.
 int CheckSettings(KEEPALIVE* keepalive)
@@ -320,6 +350,7 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
         return -1;
     }
     HonourStopRequest();
+    StartAnswerClock();
     if (port != LOCAL_PORT && EnableKeepalive(pSock->fd(), keepalive) != 0) {
         SetEnd(end, PRIO_ERR, 0, "the keepalive of the connection could not be set");
         return -1;
@@ -329,6 +360,8 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
     std::cout << "Connected to Radarserver\n";
     CheckOutput(true);
 
+    if (WaitForServer(IN_REGISTRATION, end) != 0)
+        return -1;
     errno = 0;
     if (pSock->read_msg(Buf, ANSWER_MAX, 0, -1) <= 0) {
         ReadFailed(end, IN_REGISTRATION, errno);
@@ -341,6 +374,8 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
                "the server refused the registration (its answer does not begin with \"Data client\")");
         return -1;
     }
+    if (WaitForServer(IN_REGISTRATION, end) != 0)
+        return -1;
     errno = 0;
     if (RDC.Recv_REGISTER_DC_Struct(-1) != 0) {
         ReadFailed(end, IN_REGISTRATION, errno);
@@ -389,6 +424,10 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
     for (;;) {
         if (StopBeforeNextMessage(rc, end))
             return;
+        if (WaitForServer(BETWEEN_FRAMES, end) != 0) {
+            *rc = -1;
+            return;
+        }
         errno = 0;
         *rc = pSock->read(Buf, SIG_LEN, 0, -1);
         if (*rc != SIG_LEN) {
@@ -407,6 +446,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
             }
             if (ReceiveFrame(*Len, rc, end) != 0)
                 return;
+            ServerWaitFrame();
             ProcessFrame(avg, aveT);
             // A report ends with nAve 0: only then was anything printed.
             CheckOutput(avg->nAve == 0);
@@ -417,6 +457,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
             CheckOutput(true);
             NotifySuspended();
             MetricsSuspended();
+            ServerWaitSuspended();
         } else if (IsSignature(SIG_PARAM)) {
             errno = 0;
             *Len = InitializationClient();
@@ -437,6 +478,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
             }
             MetricsParameterBlock(IC.att_val);
             SwitchWatchAttenuation(IC.att_val);
+            ServerWaitParameterBlock();
         } else if (IsSignature(SIG_TRMNT)) {
             // The next read fails on the shut socket and ends the loop.
             pSock->shutdown(2);

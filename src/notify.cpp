@@ -116,6 +116,20 @@ void NotifySuspended()
     Send(text);
 }
 
+void NotifySilence(const char* t_text)
+{
+    char text[MESSAGE_MAX];
+    snprintf(text, sizeof text, "STATUS=No frame from the server for %s s", t_text);
+    Send(text);
+}
+
+void NotifyFramesAgain(long silent_s)
+{
+    char text[MESSAGE_MAX];
+    snprintf(text, sizeof text, "STATUS=Frames again after %ld s without", silent_s);
+    Send(text);
+}
+
 void NotifyStopping(const char* reason)
 {
     char text[MESSAGE_MAX];

@@ -25,6 +25,10 @@ struct LEVEL_STATUS {
 void NotifyReady();
 void NotifyLevel(const LEVEL_STATUS& s);
 void NotifySuspended();
+// No frame and no suspension from the server for t_text seconds, the
+// connection still open; and frames again after silent_s whole seconds.
+void NotifySilence(const char* t_text);
+void NotifyFramesAgain(long silent_s);
 // The run is over: STOPPING=1 and a last status "Run ended: <reason>".
 void NotifyStopping(const char* reason);
 

@@ -240,6 +240,21 @@ TEST_F(EndReason, EveryRunSaysWhyItEnded)
          "the connection to the server failed",
          nullptr},
         {{"no local socket", {}, {"-1", "nosock", "1"}, {}, false}, "the connection to the server failed", nullptr},
+        {{"accepts and never answers", {ts::ExpectBytes(REQUEST)}, {}, {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")},
+          false},
+         "the server did not answer within 0.3 s",
+         nullptr},
+        {{"answers without the echo", {ts::ExpectBytes(REQUEST), ts::Send("Data client" + NUL)}, {},
+          {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", ".30")}, false},
+         "the server did not answer within .30 s",
+         nullptr},
+        {{"registered, no parameter block", Registered({}), {}, {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")}, false},
+         "the server did not answer within 0.3 s",
+         " : Connection timed out"},
+        {{"suspended before any parameter block", Registered({ts::Send("SSPND...")}), {},
+          {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")}, false},
+         "the server did not answer within 0.3 s",
+         " : Connection timed out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sc.what);
@@ -388,6 +403,11 @@ TEST_F(EndReason, JournalPrioritiesOfTheClientsLines)
         {{"host too long", {}, {"1", std::string(512, 'h'), "1"}, {}, false},
          {"<3>Host argument refused: 512 characters, at most 511",
           "<3>" + ENDED + "bad command line: host argument too long"}},
+        {{"accepts and never answers", {ts::ExpectBytes(REQUEST)}, {}, {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")},
+          false},
+         {"<3>" + ENDED + "the server did not answer within 0.3 s"}},
+        {{"registered, no parameter block", Registered({}), {}, {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")}, false},
+         {"<3> : Connection timed out", "<3>" + ENDED + "the server did not answer within 0.3 s"}},
     };
     std::string journal = dir.File("journal");
     std::string other = dir.File("other");

@@ -28,6 +28,7 @@
 #include "process.h"
 #include "messages.h"
 #include "netns.h"
+#include "notify_socket.h"
 
 namespace {
 
@@ -347,6 +348,10 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
         {"ATTNWATCH_ATTN_TIMEOUT", "0x10"},     {"ATTNWATCH_ATTN_TIMEOUT", "1e1"},
         {"ATTNWATCH_ATTN_TIMEOUT", "0.0000001"}, {"ATTNWATCH_ATTN_TIMEOUT", "0.09"},
         {"ATTNWATCH_ATTN_TIMEOUT", "1.5.0"},    {"ATTNWATCH_ATTN_TIMEOUT", "."},
+        {"ATTNWATCH_ANSWER_TIMEOUT", "0"},      {"ATTNWATCH_ANSWER_TIMEOUT", "0.09"},
+        {"ATTNWATCH_ANSWER_TIMEOUT", "86401"},  {"ATTNWATCH_ANSWER_TIMEOUT", "30s"},
+        {"ATTNWATCH_SILENCE_WARN", "-300"},     {"ATTNWATCH_SILENCE_WARN", "5m"},
+        {"ATTNWATCH_SILENCE_WARN", "86400.5"},  {"ATTNWATCH_SILENCE_WARN", "1e3"},
         {"ATTNWATCH_KEEPALIVE", "60,10"},
         {"ATTNWATCH_KEEPALIVE", "60,10,6,1"},   {"ATTNWATCH_KEEPALIVE", "0,10,6"},
         {"ATTNWATCH_KEEPALIVE", "60,0,6"},      {"ATTNWATCH_KEEPALIVE", "60,10,128"},
@@ -359,7 +364,7 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
         ts::ServerOptions opt;
         opt.timeout_ms = 100;
         Outcome o = Run({}, {ts::SetEnv(c.var, c.value)}, false, opt);
-        bool timeout = std::string(c.var) == "ATTNWATCH_ATTN_TIMEOUT";
+        bool timeout = std::string(c.var) != "ATTNWATCH_KEEPALIVE";
         ASSERT_EQ(o.out.size(), 4u) << o.run.out;
         EXPECT_EQ(o.out[3], "Setting " + std::string(c.var) + " refused: " + c.value +
                                 (timeout ? timeout_tail : keepalive_tail));
@@ -370,6 +375,7 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
     // The bounds themselves are taken.
     for (ts::EnvVar v : {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.5"), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "86400"),
                          ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.1"), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", ".5"),
+                         ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "86400"), ts::SetEnv("ATTNWATCH_SILENCE_WARN", "0.1"),
                          ts::SetEnv("ATTNWATCH_KEEPALIVE", "32767,32767,127"), ts::SetEnv("ATTNWATCH_KEEPALIVE", "1,1,1")}) {
         SCOPED_TRACE(v.name + "=" + v.value);
         Outcome o = Run(Registered({ts::Send("TRMNT...")}), {v});
@@ -608,6 +614,83 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
             EXPECT_EQ(ts::ReadFile(log), "finished\n");
         }
     }
+}
+
+// The server's time to answer is the whole registration, from the
+// connection to the first parameter block, not each step's: a server that
+// answers, echoes and sends its block 0.4 s apart has not answered within
+// 1 s, and the run ends with the end report of the signature loop it was
+// in. Within 5 s it has.
+TEST_F(Runtime, AnswerTimeIsTheWholeRegistration)
+{
+    struct Case {
+        const char* limit;
+        bool answered;
+    } cases[] = {{"1", false}, {"5", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ts::ServerOptions opt;
+        opt.timeout_ms = RUN_TIMEOUT_MS;
+        Outcome o = Run({ts::ExpectBytes(ts::ClientRequest("atten", "atten")), ts::Stall(400),
+                         ts::Send("Data client" + NUL), ts::Stall(400), ts::Send(ts::RegisterDcBytes(Echo())),
+                         ts::Stall(400), ts::Send(Param() + Frame(T, 10.0f) + "TRMNT...")},
+                        {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", c.limit)}, false, opt);
+        if (c.answered) {
+            EXPECT_EQ(o.ended, "the server ended the transmission (TRMNT...)");
+            EXPECT_TRUE(ts::Has(o.out, "agc( maxAmp^2=56.00 + 10.00, att=0)"));
+            continue;
+        }
+        EXPECT_EQ(o.ended, "the server did not answer within 1 s");
+        EXPECT_EQ(ts::Count(o.out, "Connected to Radarserver"), 2);
+        EXPECT_EQ(o.out.back(), "Data: -1\tRetCode: -1");
+        EXPECT_EQ(o.err.back(), " : " + std::string(strerror(ETIMEDOUT)));
+        EXPECT_GE(o.ms, 1000);
+    }
+}
+
+// A server whose connection lives but that sends nothing mid-run: after
+// ATTNWATCH_SILENCE_WARN seconds one warning and the status, the all-clear
+// with the next frame. A suspension the server announced is no silence:
+// no warning until the next frame, however long it lasts.
+TEST_F(Runtime, SilenceMidRunIsSaidAndCleared)
+{
+    std::string err_file = dir.File("err.txt");
+    ASSERT_EQ(ts::WriteFile(err_file, ""), 0);
+    ts::NotifySocket notify(dir.File("notify"));
+    ASSERT_TRUE(notify.Good());
+    ts::FakeServer server;
+    ts::ServerOptions opt;
+    opt.timeout_ms = RUN_TIMEOUT_MS;
+    ASSERT_EQ(server.Start(Registered({ts::Send(Param() + Frame(T, 10.0f)), ts::Stall(1600), ts::Send(Frame(T + 1, 10.0f)),
+                                       ts::Send("SSPND..."), ts::Stall(1600),
+                                       ts::Send(Param() + Frame(T + 2, 10.0f) + "TRMNT...")}),
+                           opt),
+              0);
+    ts::Process p;
+    ts::OutputFiles files{dir.File("out.txt"), err_file};
+    ASSERT_EQ(p.Start(ATTNWATCH_BIN, {std::to_string(server.Port()), "127.0.0.1", "0"},
+                      Env({ts::SetEnv("ATTNWATCH_SILENCE_WARN", "0.5"), ts::SetEnv("NOTIFY_SOCKET", dir.File("notify")),
+                           ts::SetEnv("JOURNAL_STREAM", ts::StreamId(err_file))}),
+                      dir.path(), files, "./attnwatch"),
+              0);
+    ts::RunResult r = p.Wait(RUN_TIMEOUT_MS);
+    ts::ServerResult s = server.Finish();
+    EXPECT_TRUE(r.exited);
+    EXPECT_TRUE(s.failures.empty()) << s.failures[0];
+    Lines said = ts::Starting(ts::SplitLines(ts::ReadFile(err_file)), "<");
+    ASSERT_EQ(said.size(), 3u) << ts::ReadFile(err_file);
+    EXPECT_EQ(said[0], "<4>attnwatch: no frame from the server for 0.5 s; the connection is still open");
+    const std::string again = "<5>attnwatch: frames again after ";
+    ASSERT_EQ(said[1].rfind(again, 0), 0u) << said[1];
+    long silent_s = atol(said[1].c_str() + again.size());
+    EXPECT_GE(silent_s, 1);
+    EXPECT_EQ(said[1], again + std::to_string(silent_s) + " s without");
+    EXPECT_EQ(said[2], "<5>attnwatch: run ended: the server ended the transmission (TRMNT...)");
+    Lines status = notify.Received();
+    EXPECT_EQ(ts::Count(status, "STATUS=No frame from the server for 0.5 s"), 1);
+    EXPECT_EQ(ts::Count(status, "STATUS=Frames again after " + std::to_string(silent_s) + " s without"), 1);
+    // Standard output as ever.
+    EXPECT_EQ(ts::Count(ts::SplitLines(ts::ReadFile(files.out)), "agc( maxAmp^2=56.00 + 10.00, att=0)"), 3);
 }
 
 // A stop request while a switch program runs, with 300 frames queued on the
