@@ -39,8 +39,10 @@ enum {
 char AnswerText[PeerTextRoom(ANSWER_MAX)];
 
 // A stop request (SIGTERM, SIGINT, SIGHUP) shuts the connection's
-// descriptor down, so that the read in progress, or the next one, fails and
-// the run ends through the end report as after any failed read. stop_fd is
+// descriptor down, so that the wait or read in progress, or the next one,
+// fails and the run ends through the end report as after any failed read;
+// and the signature loop looks at it before every message, since a shut
+// socket still gives what the server had queued. stop_fd is
 // -1 while no socket exists; a request that comes first is kept in
 // stop_signal (the signal's number, 0: none) and carried out once the
 // connection is there.
@@ -265,7 +267,8 @@ bool StopBeforeNextMessage(int* rc, RUN_END* end)
     if (stop_signal == 0)
         return false;
     *rc = 0;
-    SetEnd(end, PRIO_NOTICE, 0, "stopped by %s", SignalName(stop_signal));
+    end->err = 0;
+    StopExplains(end);
     return true;
 }
 

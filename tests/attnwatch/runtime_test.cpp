@@ -661,7 +661,7 @@ TEST_F(Runtime, SilenceMidRunIsSaidAndCleared)
     ts::FakeServer server;
     ts::ServerOptions opt;
     opt.timeout_ms = RUN_TIMEOUT_MS;
-    ASSERT_EQ(server.Start(Registered({ts::Send(Param() + Frame(T, 10.0f)), ts::Stall(1600), ts::Send(Frame(T + 1, 10.0f)),
+    ASSERT_EQ(server.Start(Registered({ts::Send(Param() + Frame(T, 10.0f)), ts::Stall(2600), ts::Send(Frame(T + 1, 10.0f)),
                                        ts::Send("SSPND..."), ts::Stall(1600),
                                        ts::Send(Param() + Frame(T + 2, 10.0f) + "TRMNT...")}),
                            opt),

@@ -401,7 +401,7 @@ TEST_F(Switch, ProgramThatCannotStartIsSaidSo)
         ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
         ts::NotifySocket notify(dir.File("notify"));
         ASSERT_TRUE(notify.Good());
-        Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::Stall(1000),
+        Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::Stall(2000),
                                     ts::Send(Frame(T + 1, 1000.0f) + Frame(T + 2, 1000.0f) + "TRMNT...")}),
                         {ts::SetEnv("ATTNWATCH_ATTN_ON", c.setting), ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.3"),
                          ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt"))),
