@@ -89,16 +89,6 @@ const char* const PLAIN[] = {"Gain Control client.", "Host: ",  "Connected to Ra
                              "agc(",                 "Data: ",  " : Success",               "HTotal: ",
                              "Attn: ",               "NPw1:"};
 
-// "<device>:<inode>" of a file, as systemd names its stream in
-// JOURNAL_STREAM.
-std::string StreamId(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return "";
-    return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
-}
-
 // A port on which nobody listens.
 std::string DeadPort()
 {
@@ -416,7 +406,7 @@ TEST_F(EndReason, JournalPrioritiesOfTheClientsLines)
         SCOPED_TRACE(c.sc.what);
         ASSERT_EQ(ts::WriteFile(journal, ""), 0);
         std::string redirect = ">>'" + journal + "' 2>&1";
-        Run(c.sc, {ts::SetEnv("JOURNAL_STREAM", StreamId(journal))}, redirect);
+        Run(c.sc, {ts::SetEnv("JOURNAL_STREAM", ts::StreamId(journal))}, redirect);
         Lines in_journal = ts::SplitLines(ts::ReadFile(journal));
         size_t next = 0;
         Lines stripped;
@@ -432,7 +422,7 @@ TEST_F(EndReason, JournalPrioritiesOfTheClientsLines)
                                            << "\n" << ts::ReadFile(journal);
         // Elsewhere the same bytes, no prefix anywhere. The error entries
         // carry the time, and are left out, as the server's port.
-        for (const ts::EnvVar& v : {ts::UnsetEnv("JOURNAL_STREAM"), ts::SetEnv("JOURNAL_STREAM", StreamId(other))}) {
+        for (const ts::EnvVar& v : {ts::UnsetEnv("JOURNAL_STREAM"), ts::SetEnv("JOURNAL_STREAM", ts::StreamId(other))}) {
             SCOPED_TRACE(v.unset ? "no JOURNAL_STREAM" : "JOURNAL_STREAM of another file");
             ASSERT_EQ(ts::WriteFile(journal, ""), 0);
             Run(c.sc, {v}, redirect);
@@ -466,7 +456,7 @@ TEST_F(EndReason, StopSignalIsANoticeInTheJournal)
     ASSERT_EQ(p.Start("/bin/sh",
                       {"-c", "exec \"$0\" \"$@\" >>'" + journal + "' 2>&1", ATTNWATCH_BIN,
                        std::to_string(server.Port()), "127.0.0.1", "0"},
-                      {ts::SetEnv("JOURNAL_STREAM", StreamId(journal))}, dir.path()),
+                      {ts::SetEnv("JOURNAL_STREAM", ts::StreamId(journal))}, dir.path()),
               0);
     bool printed = false;
     for (int waited = 0; !printed && waited < RUN_TIMEOUT_MS; waited += 10) {

@@ -74,15 +74,6 @@ long MsSince(Clock::time_point t0)
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-// "<device>:<inode>" of a file, as systemd names the journal's stream.
-std::string StreamId(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return "";
-    return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
-}
-
 // True while a process of that id exists and is not a zombie.
 bool Alive(const std::string& pid_text)
 {
@@ -189,7 +180,7 @@ TEST_F(Switch, NoticeBeforeEveryStart)
         if (journal) {
             // The stream of err.txt, which the run empties and keeps.
             ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
-            env.push_back(ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt"))));
+            env.push_back(ts::SetEnv("JOURNAL_STREAM", ts::StreamId(dir.File("err.txt"))));
         }
         Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + Frame(T + 1, 1000.0f) + Param(10) +
                                              Frame(T + 2, 10.0f) + "TRMNT...")}),
@@ -220,7 +211,7 @@ TEST_F(Switch, NotSwitchedLinesInTheJournal)
         std::vector<ts::EnvVar> env;
         if (journal) {
             ASSERT_EQ(ts::WriteFile(dir.File("out.txt"), ""), 0);
-            env.push_back(ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("out.txt"))));
+            env.push_back(ts::SetEnv("JOURNAL_STREAM", ts::StreamId(dir.File("out.txt"))));
         }
         Outcome o = Run(Registered({ts::Send(Param(10) + Frame(T, 0.0f) + "TRMNT...")}), env);
         std::string p = journal ? "<4>" : "";
@@ -357,7 +348,7 @@ TEST_F(Switch, FailingProgramIsRecorded)
         WriteProgram("on", c.body);
         ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
         Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + Frame(T + 1, 10.0f) + "TRMNT...")}),
-                        {ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt")))});
+                        {ts::SetEnv("JOURNAL_STREAM", ts::StreamId(dir.File("err.txt")))});
         size_t i = 0;
         while (i < o.out.size() && o.out[i] != LEVEL_HIGH_REPORT)
             i++;
@@ -404,7 +395,7 @@ TEST_F(Switch, ProgramThatCannotStartIsSaidSo)
         Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::Stall(2000),
                                     ts::Send(Frame(T + 1, 1000.0f) + Frame(T + 2, 1000.0f) + "TRMNT...")}),
                         {ts::SetEnv("ATTNWATCH_ATTN_ON", c.setting), ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.3"),
-                         ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt"))),
+                         ts::SetEnv("JOURNAL_STREAM", ts::StreamId(dir.File("err.txt"))),
                          ts::SetEnv("NOTIFY_SOCKET", dir.File("notify")),
                          ts::SetEnv("ATTNWATCH_METRICS_FILE", dir.File("attnwatch.prom"))});
         const std::string failed = "<3>attnwatch: attenuator program " + c.path + " did not start: No such file or directory";
