@@ -77,7 +77,10 @@ void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d)
     OperatorLine(PRIO_NOTICE, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
                  SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att);
     NotifySwitchStart(SWITCH_START_STATUS{SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att});
-    StartAttnProgram(path);
+    if (StartAttnProgram(path) != 0) {
+        SwitchWatchProgramNotStarted(dir);
+        MetricsSwitchProgramNotStarted();
+    }
 }
 
 } // namespace
@@ -99,7 +102,9 @@ void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d)
     if (d.action == ATTN_REFUSED) {
         not_switched[d.refusal]++;
         SayNotSwitched(d.refusal);
-    } else if (d.action != ATTN_KEEP) {
+    } else if (d.action != ATTN_KEEP && !StopRequested()) {
+        // After a stop request the run is ending: a switch started now
+        // would be cut by the service manager's kill halfway.
         StartSwitch(r, d);
     }
 }

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -117,11 +118,29 @@ void ReportProgramEnd(const char* path, int status)
 
 } // namespace
 
-void StartAttnProgram(const char* path)
+void KeepPasswordFromPrograms()
+{
+    // A process that is not dumpable has its /proc files (environ, mem)
+    // owned by root, out of reach of a program under the same account. The
+    // programs themselves are dumpable again after their exec.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // /proc/<pid>/environ shows the environment block as it was at exec,
+    // whatever the environment array now holds: the value is overwritten
+    // in place. The variable then reads as empty.
+    const size_t name_len = sizeof SECRET_VAR - 1;
+    for (char** e = environ; e != nullptr && *e != nullptr; e++) {
+        if (strncmp(*e, SECRET_VAR, name_len) == 0) {
+            char* value = *e + name_len;
+            memset(value, 0, strlen(value));
+        }
+    }
+}
+
+int StartAttnProgram(const char* path)
 {
     double limit_s;
     if (LoadAttnTimeout(&limit_s) != 0)
-        return;
+        return -1;
     // The program may look at the same standard output: ours goes first.
     std::cout.flush();
     fflush(stdout);
@@ -129,15 +148,18 @@ void StartAttnProgram(const char* path)
     int err = StartProgram(path, &pid);
     if (err != 0) {
         ErrMsg("Can not start attenuator program", path, err);
-        return;
+        OperatorLine(PRIO_ERR, "attenuator program %s did not start: %s", path, strerror(err));
+        return -1;
     }
     // A stop request (SIGTERM) while the program runs lets it finish within
     // its limit: an attenuator left halfway is worse than a later end.
     int status;
     if (WaitChild(pid, MonotonicMs() + (int64_t)(limit_s * 1000.0), POLLS, nullptr, &status)) {
         ReportProgramEnd(path, status);
-        return;
+        return 0;
     }
     EndGroup(pid);
     ErrMsg("Attenuator program stopped at its time limit", path, -1);
+    OperatorLine(PRIO_ERR, "attenuator program %s stopped at its time limit of %g s", path, limit_s);
+    return 0;
 }

@@ -19,6 +19,7 @@
 #include "notify.h"
 #include "peertext.h"
 #include "protocol.h"
+#include "serverwait.h"
 #include "settings.h"
 #include "sock.h"
 #include "switchwatch.h"
@@ -38,8 +39,10 @@ enum {
 char AnswerText[PeerTextRoom(ANSWER_MAX)];
 
 // A stop request (SIGTERM, SIGINT, SIGHUP) shuts the connection's
-// descriptor down, so that the read in progress, or the next one, fails and
-// the run ends through the end report as after any failed read. stop_fd is
+// descriptor down, so that the wait or read in progress, or the next one,
+// fails and the run ends through the end report as after any failed read;
+// and the signature loop looks at it before every message, since a shut
+// socket still gives what the server had queued. stop_fd is
 // -1 while no socket exists; a request that comes first is kept in
 // stop_signal (the signal's number, 0: none) and carried out once the
 // connection is there.
@@ -254,6 +257,50 @@ void HonourStopRequest()
         shutdown(pSock->fd(), SHUT_RDWR);
 }
 
+// A stop request ends the signature loop before the next message: what the
+// server has queued on the connection is not read (a shut socket still
+// gives the bytes that arrived before), so no report after the request can
+// start an attenuator program. The end report's figures are those of a
+// read on the shut connection: rc 0, no error.
+bool StopBeforeNextMessage(int* rc, RUN_END* end)
+{
+    if (stop_signal == 0)
+        return false;
+    *rc = 0;
+    end->err = 0;
+    StopExplains(end);
+    return true;
+}
+
+// The server's time to answer runs from the connection on. The settings
+// were checked before it.
+void StartAnswerClock()
+{
+    TIME_SETTING answer;
+    TIME_SETTING silence;
+    LoadAnswerTimeout(&answer);
+    LoadSilenceWarn(&silence);
+    ServerWaitConnected(answer, silence);
+}
+
+// Waits for the server's next message at place; 0, or -1 with the reason
+// in *end. An answer that does not come in time ends the run as a read that
+// timed out; a stop request as the read it interrupted.
+int WaitForServer(DIALOGUE_PLACE place, RUN_END* end)
+{
+    switch (AwaitServer(pSock)) {
+    case SERVER_READY:
+        return 0;
+    case SERVER_NO_ANSWER:
+        SetEnd(end, PRIO_ERR, ETIMEDOUT, "the server did not answer within %s s", AnswerTimeoutText());
+        return -1;
+    case SERVER_STOPPED:
+        ReadFailed(end, place, EINTR);
+        return -1;
+    }
+    return 0;
+}
+
 // Settings that are needed later in the run are refused now, before the
 // server is contacted.
 int CheckSettings(KEEPALIVE* keepalive)
@@ -306,6 +353,7 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
         return -1;
     }
     HonourStopRequest();
+    StartAnswerClock();
     if (port != LOCAL_PORT && EnableKeepalive(pSock->fd(), keepalive) != 0) {
         SetEnd(end, PRIO_ERR, 0, "the keepalive of the connection could not be set");
         return -1;
@@ -315,6 +363,8 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
     std::cout << "Connected to Radarserver\n";
     CheckOutput(true);
 
+    if (WaitForServer(IN_REGISTRATION, end) != 0)
+        return -1;
     errno = 0;
     if (pSock->read_msg(Buf, ANSWER_MAX, 0, -1) <= 0) {
         ReadFailed(end, IN_REGISTRATION, errno);
@@ -327,6 +377,8 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
                "the server refused the registration (its answer does not begin with \"Data client\")");
         return -1;
     }
+    if (WaitForServer(IN_REGISTRATION, end) != 0)
+        return -1;
     errno = 0;
     if (RDC.Recv_REGISTER_DC_Struct(-1) != 0) {
         ReadFailed(end, IN_REGISTRATION, errno);
@@ -373,6 +425,12 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
     bool terminated = false;
     *Len = -1;
     for (;;) {
+        if (StopBeforeNextMessage(rc, end))
+            return;
+        if (WaitForServer(BETWEEN_FRAMES, end) != 0) {
+            *rc = -1;
+            return;
+        }
         errno = 0;
         *rc = pSock->read(Buf, SIG_LEN, 0, -1);
         if (*rc != SIG_LEN) {
@@ -391,6 +449,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
             }
             if (ReceiveFrame(*Len, rc, end) != 0)
                 return;
+            ServerWaitFrame();
             ProcessFrame(avg, aveT);
             // A report ends with nAve 0: only then was anything printed.
             CheckOutput(avg->nAve == 0);
@@ -401,6 +460,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
             CheckOutput(true);
             NotifySuspended();
             MetricsSuspended();
+            ServerWaitSuspended();
         } else if (IsSignature(SIG_PARAM)) {
             errno = 0;
             *Len = InitializationClient();
@@ -421,6 +481,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
             }
             MetricsParameterBlock(IC.att_val);
             SwitchWatchAttenuation(IC.att_val);
+            ServerWaitParameterBlock();
         } else if (IsSignature(SIG_TRMNT)) {
             // The next read fails on the shut socket and ends the loop.
             pSock->shutdown(2);
@@ -575,6 +636,7 @@ void RunClient(int argc, char** argv, RUN_END* end)
         SetEnd(end, PRIO_ERR, 0, "a setting was refused");
         return;
     }
+    KeepPasswordFromPrograms();
     if (Register(host, port, keepalive, end) != 0)
         return;
     NotifyReady();
@@ -591,6 +653,11 @@ void RunClient(int argc, char** argv, RUN_END* end)
 }
 
 } // namespace
+
+bool StopRequested()
+{
+    return stop_signal != 0;
+}
 
 int AttnwatchMain(int argc, char** argv)
 {

@@ -129,8 +129,20 @@ long WindowsDropped(WINDOW_DROP cause);
 // after ATTNWATCH_ATTN_TIMEOUT seconds is ended with its group (SIGTERM, then
 // SIGKILL once the program has gone or after a grace of 2 s) and gets one;
 // one that exits with a status other than 0 or dies by a signal gets one and
-// a line on standard error.
-void StartAttnProgram(const char* path);
+// a line on standard error. A program that cannot be started, and one
+// ended at its time limit, get the line on standard error too. 0 once the
+// program has run (whatever its end), -1 when it did not start.
+int StartAttnProgram(const char* path);
+
+// Once the registration has been read from the settings: the process is
+// made not dumpable and the value of ATTNWATCH_PASS wiped in its
+// environment block, so that an attenuator program under the same account
+// finds no password in /proc/<attnwatch pid>/environ or mem.
+void KeepPasswordFromPrograms();
+
+// True once a stop request (SIGTERM, SIGINT, SIGHUP) has come: from then on
+// no attenuator program starts, and the run ends before the next message.
+bool StopRequested();
 
 // The whole client run; returns the exit status (0 on every path).
 int AttnwatchMain(int argc, char** argv);

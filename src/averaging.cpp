@@ -147,7 +147,8 @@ void NotifyReport(const LEVEL_REPORT& r)
     LEVEL_STATUS level = {r.operating, r.level, r.att, r.frames, r.last_tm};
     SWITCH_COUNTS sw = SwitchWatchCounts();
     if (sw.open_not_taken)
-        NotifyLevelSwitchNotTaken(level, SWITCH_EPISODE_STATUS{sw.episode_att, SwitchWord(sw.direction), sw.episode_starts});
+        NotifyLevelSwitchNotTaken(level, SWITCH_EPISODE_STATUS{sw.episode_att, SwitchWord(sw.direction), sw.episode_starts,
+                                                         sw.episode_not_started});
     else
         NotifyLevel(level);
 }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +130,66 @@ std::string OneLabel(const char* label, const char* value)
     return std::string("{") + label + "=\"" + value + "\"}";
 }
 
+// The name of the temporary of path written by process pid; "" when it does
+// not fit a path.
+std::string TemporaryName(const char* path, long pid)
+{
+    char tmp[PATH_MAX];
+    int n = snprintf(tmp, sizeof tmp, "%s.tmp.%ld", path, pid);
+    return n < 0 || (size_t)n >= sizeof tmp ? std::string() : std::string(tmp);
+}
+
+// The process number of a temporary's name "<base>.tmp.<pid>", -1 when the
+// name is not one of them.
+long TemporaryPid(const char* name, const std::string& base)
+{
+    const std::string prefix = base + ".tmp.";
+    if (strncmp(name, prefix.c_str(), prefix.size()) != 0)
+        return -1;
+    const char* digits = name + prefix.size();
+    long pid = 0;
+    for (const char* p = digits; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9' || pid > INT_MAX / 10)
+            return -1;
+        pid = pid * 10 + (*p - '0');
+    }
+    return *digits == '\0' || pid <= 0 ? -1 : pid;
+}
+
+// A process killed between writing its temporary and renaming it (SIGKILL,
+// a power cut) leaves "<file>.tmp.<pid>" behind, and no later write of
+// another process number removes it. At the start of a run those of
+// processes that no longer exist are removed; a regular file only, never
+// a link or anything else planted under such a name. A process that still
+// runs (kill answers, or refuses with EPERM) may be writing its own. A
+// number taken again by an unrelated process keeps its file until a later
+// start.
+void RemoveStaleTemporaries(const char* path)
+{
+    std::string p(path);
+    size_t slash = p.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    int saved = errno;
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) {
+        errno = saved;
+        return;
+    }
+    for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
+        long pid = TemporaryPid(e->d_name, base);
+        if (pid < 0 || pid == (long)getpid())
+            continue;
+        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+    errno = saved;
+}
+
 // Writes text to <path>.tmp.<pid> in the same folder and renames it over
 // path. A temporary left by an earlier process of the same number (a crash
 // between open and rename) is removed first; O_EXCL and O_NOFOLLOW then
@@ -135,12 +197,12 @@ std::string OneLabel(const char* label, const char* value)
 // under its name. 0, or -1 with errno set and no temporary left.
 int WriteWhole(const char* path, const std::string& text)
 {
-    char tmp[PATH_MAX];
-    int n = snprintf(tmp, sizeof tmp, "%s.tmp.%ld", path, (long)getpid());
-    if (n < 0 || (size_t)n >= sizeof tmp) {
+    std::string name = TemporaryName(path, (long)getpid());
+    if (name.empty()) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    const char* tmp = name.c_str();
     unlink(tmp);
     int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
     if (fd < 0)
@@ -176,7 +238,10 @@ void CopyCounts(METRICS* m)
         m->windows_dropped[c] = (uint64_t)WindowsDropped((WINDOW_DROP)c);
     SWITCH_COUNTS sw = SwitchWatchCounts();
     for (int d = 0; d < SWITCH_DIR_COUNT; d++)
+    {
         m->programs_started[d] = (uint64_t)sw.starts[d];
+        m->programs_not_started[d] = (uint64_t)sw.not_started[d];
+    }
     m->switches_not_taken = (uint64_t)sw.not_taken;
 }
 
@@ -201,10 +266,56 @@ void WriteMetricsFile()
 
 } // namespace
 
+// The length of the well-formed UTF-8 sequence at p (RFC 3629: no
+// overlong form, no surrogate, nothing above U+10FFFF), 0 when none begins
+// there. Each byte is looked at only when the ones before it belong to the
+// sequence, so the text's NUL ends the look.
+size_t Utf8SequenceLength(const unsigned char* p)
+{
+    unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF; // the bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0; // below: overlong
+        else if (c == 0xED)
+            hi = 0x9F; // above: the surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90; // below: overlong
+        else if (c == 0xF4)
+            hi = 0x8F; // above: beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (p[1] < lo || p[1] > hi)
+        return 0;
+    for (size_t i = 2; i < n; i++)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    return n;
+}
+
 std::string EscapeLabelValue(const char* value)
 {
+    // U+FFFD, the replacement character, for each byte that is not part of
+    // a well-formed sequence: Prometheus refuses a file with one such label.
+    static const char REPLACEMENT[] = "\xEF\xBF\xBD";
     std::string out;
-    for (const char* p = value; *p != '\0'; p++) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(value);
+    while (*p != '\0') {
+        size_t n = Utf8SequenceLength(p);
+        if (n == 0) {
+            out += REPLACEMENT;
+            p++;
+            continue;
+        }
         if (*p == '\\')
             out += "\\\\";
         else if (*p == '"')
@@ -212,7 +323,8 @@ std::string EscapeLabelValue(const char* value)
         else if (*p == '\n')
             out += "\\n";
         else
-            out += *p;
+            out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
     }
     return out;
 }
@@ -262,6 +374,15 @@ std::string FormatMetrics(const METRICS& m, double written_at)
         Sample(&out, "attnwatch_switch_programs_started_total", OneLabel("direction", directions[d]),
                Count(m.programs_started[d]));
 
+    // A series of its own, so that the started series keeps its meaning
+    // (every start tried, which the alert on frequent switching counts).
+    Family(&out, "attnwatch_switch_programs_not_started_total", "counter",
+           "Attenuator programs that could not be started (missing, not executable), by direction; counted in "
+           "attnwatch_switch_programs_started_total too.");
+    for (int d = 0; d < SWITCH_DIR_COUNT; d++)
+        Sample(&out, "attnwatch_switch_programs_not_started_total", OneLabel("direction", directions[d]),
+               Count(m.programs_not_started[d]));
+
     Counter(&out, "attnwatch_switches_not_taken_total",
             "Switch programs that ran without the attenuation changing, once per episode.", m.switches_not_taken);
     return out;
@@ -275,6 +396,9 @@ void MetricsRunStarted(const char* host, int port)
     state.start_time = WallClock();
     CopyText(state.host, sizeof state.host, host);
     snprintf(state.port, sizeof state.port, "%d", port);
+    const char* path = getenv(METRICS_FILE_VAR);
+    if (path != nullptr && path[0] != '\0')
+        RemoveStaleTemporaries(path);
 }
 
 void MetricsThresholds(float in_db, float out_db)
@@ -311,6 +435,11 @@ void MetricsReport(bool transmitting, float level_db)
 }
 
 void MetricsSwitchProgramStarting()
+{
+    WriteMetricsFile();
+}
+
+void MetricsSwitchProgramNotStarted()
 {
     WriteMetricsFile();
 }

@@ -40,7 +40,8 @@ struct METRICS {
     // Copied at each write from the counters of the frame processing and
     // the switch watch, which count them once.
     uint64_t windows_dropped[DROP_COUNT];
-    uint64_t programs_started[SWITCH_DIR_COUNT];
+    uint64_t programs_started[SWITCH_DIR_COUNT];     // tried, whether they started or not
+    uint64_t programs_not_started[SWITCH_DIR_COUNT]; // of those, could not be started
     uint64_t switches_not_taken;
 };
 
@@ -54,6 +55,8 @@ void MetricsFrame(int32_t tm);
 void MetricsReport(bool transmitting, float level_db);
 // After the switch watch has counted the start, before the program runs.
 void MetricsSwitchProgramStarting();
+// After the switch watch has counted a program that could not be started.
+void MetricsSwitchProgramNotStarted();
 // After the switch watch has said that a switch did not take.
 void MetricsSwitchNotTaken();
 void MetricsSuspended();
@@ -64,7 +67,8 @@ void MetricsRunEnded();
 // write).
 std::string FormatMetrics(const METRICS& m, double written_at);
 // A label value as the exposition format escapes it: backslash, double quote
-// and newline.
+// and newline; and valid UTF-8, as the format requires: each byte that is
+// not part of a well-formed sequence becomes U+FFFD.
 std::string EscapeLabelValue(const char* value);
 
 #endif

@@ -116,6 +116,20 @@ void NotifySuspended()
     Send(text);
 }
 
+void NotifySilence(const char* t_text)
+{
+    char text[MESSAGE_MAX];
+    snprintf(text, sizeof text, "STATUS=No frame from the server for %s s", t_text);
+    Send(text);
+}
+
+void NotifyFramesAgain(long silent_s)
+{
+    char text[MESSAGE_MAX];
+    snprintf(text, sizeof text, "STATUS=Frames again after %ld s without", silent_s);
+    Send(text);
+}
+
 void NotifyStopping(const char* reason)
 {
     char text[MESSAGE_MAX];
@@ -131,10 +145,26 @@ void FormatSwitchStart(const SWITCH_START_STATUS& s, char* buf, size_t size)
              s.path, s.level, s.relation, s.threshold, s.att);
 }
 
+// start: the text before the first letter, whose case it sets ("STATUS=A"
+// or "; a", "STATUS=T" or "; t").
 void FormatNotTaken(const SWITCH_EPISODE_STATUS& s, const char* start, char* buf, size_t size)
 {
-    snprintf(buf, size, "%sttenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
-             start, s.att, s.word, s.starts);
+    if (s.not_started > 0)
+        snprintf(buf, size,
+                 "%she switch-%s program did not start (%d of %d tries) and the attenuator is still %d dB; check the "
+                 "program's path and rights",
+                 start, s.word, s.not_started, s.starts, s.att);
+    else
+        snprintf(buf, size,
+                 "%sttenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
+                 start, s.att, s.word, s.starts);
+}
+
+const char* NotTakenStart(const SWITCH_EPISODE_STATUS& s, bool first)
+{
+    if (s.not_started > 0)
+        return first ? "STATUS=T" : "; t";
+    return first ? "STATUS=A" : "; a";
 }
 
 } // namespace
@@ -149,7 +179,7 @@ void NotifySwitchStart(const SWITCH_START_STATUS& s)
 void NotifySwitchNotTaken(const SWITCH_EPISODE_STATUS& s)
 {
     char text[MESSAGE_MAX];
-    FormatNotTaken(s, "STATUS=A", text, sizeof text);
+    FormatNotTaken(s, NotTakenStart(s, true), text, sizeof text);
     Send(text);
 }
 
@@ -157,7 +187,7 @@ void NotifySwitchTaken(const SWITCH_EPISODE_STATUS& s)
 {
     char text[MESSAGE_MAX];
     snprintf(text, sizeof text, "STATUS=Attenuator now %d dB after the switch-%s program ran %d times", s.att, s.word,
-             s.starts);
+             s.starts - s.not_started);
     Send(text);
 }
 
@@ -166,6 +196,6 @@ void NotifyLevelSwitchNotTaken(const LEVEL_STATUS& level, const SWITCH_EPISODE_S
     char text[MESSAGE_MAX];
     FormatLevel(level, text, sizeof text);
     size_t used = strlen(text);
-    FormatNotTaken(s, "; a", text + used, sizeof text - used);
+    FormatNotTaken(s, NotTakenStart(s, false), text + used, sizeof text - used);
     Send(text);
 }

@@ -25,6 +25,10 @@ struct LEVEL_STATUS {
 void NotifyReady();
 void NotifyLevel(const LEVEL_STATUS& s);
 void NotifySuspended();
+// No frame and no suspension from the server for t_text seconds, the
+// connection still open; and frames again after silent_s whole seconds.
+void NotifySilence(const char* t_text);
+void NotifyFramesAgain(long silent_s);
 // The run is over: STOPPING=1 and a last status "Run ended: <reason>".
 void NotifyStopping(const char* reason);
 
@@ -41,11 +45,13 @@ struct SWITCH_START_STATUS {
 void NotifySwitchStart(const SWITCH_START_STATUS& s);
 
 // A switch that did not take: the attenuation is still att after the
-// switch-<word> program ran starts times.
+// switch-<word> program was started starts times, not_started of which it
+// could not be started.
 struct SWITCH_EPISODE_STATUS {
     int att;
     const char* word;
     int starts;
+    int not_started;
 };
 void NotifySwitchNotTaken(const SWITCH_EPISODE_STATUS& s);
 // It has taken after all: the attenuation is now att.

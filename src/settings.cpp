@@ -18,6 +18,13 @@ const char DEFAULT_ATTN_ON[] = "/home/data/bin/SwitchAttn10on";
 const char DEFAULT_ATTN_OFF[] = "/home/data/bin/SwitchAttn10off";
 const double DEFAULT_ATTN_TIMEOUT = 30.0;
 const double DEFAULT_SWITCH_WAIT = 60.0;
+// The registration's time limit, and the silence before a warning: a
+// server answers in milliseconds, and sends a frame at least every few
+// seconds while it transmits. The texts are what the lines print when unset.
+const double DEFAULT_ANSWER_TIMEOUT = 30.0;
+const char DEFAULT_ANSWER_TIMEOUT_TEXT[] = "30";
+const double DEFAULT_SILENCE_WARN = 300.0;
+const char DEFAULT_SILENCE_WARN_TEXT[] = "300";
 // The thresholds of the attenuator, dB: in above the first at 0 dB, out
 // below the second at 10 dB. The texts are what a refusal names when the
 // setting is unset.
@@ -176,6 +183,18 @@ int LoadSwitchWait(double* seconds)
     return LoadSeconds("ATTNWATCH_SWITCH_WAIT", DEFAULT_SWITCH_WAIT, seconds);
 }
 
+int LoadAnswerTimeout(TIME_SETTING* t)
+{
+    t->text = Setting("ATTNWATCH_ANSWER_TIMEOUT", DEFAULT_ANSWER_TIMEOUT_TEXT);
+    return LoadSeconds("ATTNWATCH_ANSWER_TIMEOUT", DEFAULT_ANSWER_TIMEOUT, &t->seconds);
+}
+
+int LoadSilenceWarn(TIME_SETTING* t)
+{
+    t->text = Setting("ATTNWATCH_SILENCE_WARN", DEFAULT_SILENCE_WARN_TEXT);
+    return LoadSeconds("ATTNWATCH_SILENCE_WARN", DEFAULT_SILENCE_WARN, &t->seconds);
+}
+
 int LoadLevelThresholds(LEVEL_THRESHOLDS* t)
 {
     if (LoadLevel("ATTNWATCH_LEVEL_IN", DEFAULT_LEVEL_IN, &t->in) != 0)
@@ -196,8 +215,11 @@ int LoadLevelThresholds(LEVEL_THRESHOLDS* t)
 int CheckAttnSettings()
 {
     double seconds;
+    TIME_SETTING time;
     LEVEL_THRESHOLDS t;
     if (LoadAttnTimeout(&seconds) != 0 || LoadSwitchWait(&seconds) != 0)
+        return -1;
+    if (LoadAnswerTimeout(&time) != 0 || LoadSilenceWarn(&time) != 0)
         return -1;
     return LoadLevelThresholds(&t);
 }

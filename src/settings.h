@@ -9,6 +9,9 @@
 // ATTNWATCH_SWITCH_WAIT           seconds a switch may take to show, 60
 // ATTNWATCH_LEVEL_IN              level that switches the attenuator in, 83
 // ATTNWATCH_LEVEL_OUT             level that switches it out, 68
+// ATTNWATCH_ANSWER_TIMEOUT        seconds the server has from the connection
+//                                 to its first parameter block, 30
+// ATTNWATCH_SILENCE_WARN          seconds without a frame before a warning, 300
 // ATTNWATCH_KEEPALIVE             TCP keepalive "idle,interval,count" in
 //                                 seconds, 60,10,6
 //
@@ -52,6 +55,18 @@ enum { ATTN_SECONDS_MAX = 86400 };
 int LoadAttnTimeout(double* seconds);
 int LoadSwitchWait(double* seconds);
 
+// A time setting of the dialogue, with the text it was given as (the
+// default's when unset), which the lines that name it print.
+struct TIME_SETTING {
+    double seconds;
+    const char* text;
+};
+// The time from the connection to the first parameter block
+// (ATTNWATCH_ANSWER_TIMEOUT), and the time without a frame after which a
+// warning says so (ATTNWATCH_SILENCE_WARN); the bounds of the times above.
+int LoadAnswerTimeout(TIME_SETTING* t);
+int LoadSilenceWarn(TIME_SETTING* t);
+
 // The level thresholds of the attenuator, decimal dB: switched in when the
 // level is strictly above in at attenuation 0, out when it is strictly below
 // out at attenuation 10. Each must be a finite plain decimal (a leading
@@ -63,8 +78,9 @@ struct LEVEL_THRESHOLDS {
 };
 int LoadLevelThresholds(LEVEL_THRESHOLDS* t);
 
-// Every setting of the attenuator decisions, so that a run refuses a
-// malformed one before it contacts the server: 0, or -1 after the line.
+// Every setting of the attenuator decisions and of the dialogue's times, so
+// that a run refuses a malformed one before it contacts the server: 0, or
+// -1 after the line.
 int CheckAttnSettings();
 
 // TCP keepalive of the connection to the server: idle time before the first

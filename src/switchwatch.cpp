@@ -14,6 +14,7 @@ struct EPISODE {
     SWITCH_DIRECTION dir;
     int att;         // the attenuation the program was started at
     int starts;
+    int not_started; // starts whose program could not be started
     double first_s;  // monotonic time of the first start
     bool warned;     // the switch has been said not to have taken
 };
@@ -23,7 +24,13 @@ SWITCH_COUNTS counts;
 
 SWITCH_EPISODE_STATUS StatusOf(const EPISODE& e)
 {
-    return SWITCH_EPISODE_STATUS{e.att, SwitchWord(e.dir), e.starts};
+    return SWITCH_EPISODE_STATUS{e.att, SwitchWord(e.dir), e.starts, e.not_started};
+}
+
+// The times the episode's program ran.
+int Ran(const EPISODE& e)
+{
+    return e.starts - e.not_started;
 }
 
 // True once the episode's wait has passed. A refused setting (said on
@@ -42,8 +49,17 @@ void CheckWait(double now_s)
         return;
     episode.warned = true;
     counts.not_taken++;
-    OperatorLine(PRIO_WARNING, "attenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
-                 episode.att, SwitchWord(episode.dir), episode.starts);
+    // A program that did not start is no fault of the switch: the line
+    // says so and does not begin as the wiring's does.
+    if (episode.not_started > 0)
+        OperatorLine(PRIO_WARNING,
+                     "the switch-%s program did not start (%d of %d tries) and the attenuator is still %d dB; check the "
+                     "program's path and rights",
+                     SwitchWord(episode.dir), episode.not_started, episode.starts, episode.att);
+    else
+        OperatorLine(PRIO_WARNING,
+                     "attenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
+                     episode.att, SwitchWord(episode.dir), episode.starts);
     NotifySwitchNotTaken(StatusOf(episode));
     MetricsSwitchNotTaken();
 }
@@ -56,8 +72,10 @@ void EndEpisode(int att)
     if (!episode.warned)
         return;
     OperatorLine(PRIO_NOTICE, "attenuator now %d dB after the switch-%s program ran %d times", att,
-                 SwitchWord(episode.dir), episode.starts);
-    NotifySwitchTaken(SWITCH_EPISODE_STATUS{att, SwitchWord(episode.dir), episode.starts});
+                 SwitchWord(episode.dir), Ran(episode));
+    SWITCH_EPISODE_STATUS s = StatusOf(episode);
+    s.att = att;
+    NotifySwitchTaken(s);
 }
 
 } // namespace
@@ -93,11 +111,18 @@ void SwitchWatchProgramStartingAt(SWITCH_DIRECTION dir, int att, double now_s)
     if (episode.open && episode.dir != dir)
         episode.open = false;
     if (!episode.open) {
-        episode = EPISODE{true, dir, att, 0, now_s, false};
+        episode = EPISODE{true, dir, att, 0, 0, now_s, false};
         counts.episodes++;
     }
     episode.starts++;
     counts.starts[dir]++;
+}
+
+void SwitchWatchProgramNotStarted(SWITCH_DIRECTION dir)
+{
+    counts.not_started[dir]++;
+    if (episode.open && episode.dir == dir)
+        episode.not_started++;
 }
 
 void SwitchWatchRunEndedAt(double now_s)
@@ -110,8 +135,13 @@ void SwitchWatchRunEndedAt(double now_s)
             return;
         counts.not_taken++;
     }
-    OperatorLine(PRIO_WARNING, "run ended with the attenuator still %d dB after the switch-%s program ran %d times",
-                 episode.att, SwitchWord(episode.dir), episode.starts);
+    if (episode.not_started > 0)
+        OperatorLine(PRIO_WARNING,
+                     "run ended with the switch-%s program not started (%d of %d tries) and the attenuator still %d dB",
+                     SwitchWord(episode.dir), episode.not_started, episode.starts, episode.att);
+    else
+        OperatorLine(PRIO_WARNING, "run ended with the attenuator still %d dB after the switch-%s program ran %d times",
+                     episode.att, SwitchWord(episode.dir), episode.starts);
 }
 
 void SwitchWatchProgramStarting(SWITCH_DIRECTION dir, int att)
@@ -137,5 +167,6 @@ SWITCH_COUNTS SwitchWatchCounts()
     c.direction = episode.dir;
     c.episode_att = episode.att;
     c.episode_starts = episode.starts;
+    c.episode_not_started = episode.not_started;
     return c;
 }

@@ -34,6 +34,11 @@ void SwitchWatchReset();
 // The program of dir is about to start at attenuation att.
 void SwitchWatchProgramStarting(SWITCH_DIRECTION dir, int att);
 
+// The program of dir, counted as starting just before, could not be
+// started (a missing path, no right to run it): the episode counts it apart,
+// so that its warning says the program did not start.
+void SwitchWatchProgramNotStarted(SWITCH_DIRECTION dir);
+
 // The attenuation the server reports now, signed as IC.att_val: the run
 // calls it with each parameter block, the frame processing with each frame.
 // Another attenuation than the episode's ends it.
@@ -50,7 +55,8 @@ void SwitchWatchRunEndedAt(double now_s);
 
 // What the watch has counted since the run's start.
 struct SWITCH_COUNTS {
-    long starts[SWITCH_DIR_COUNT]; // program starts by direction
+    long starts[SWITCH_DIR_COUNT]; // program starts by direction, tried
+    long not_started[SWITCH_DIR_COUNT]; // of those, programs that could not be started
     long episodes;                 // episodes begun
     long not_taken;                // episodes whose wait passed without a change
     bool open;                     // an episode is open now
@@ -58,6 +64,7 @@ struct SWITCH_COUNTS {
     SWITCH_DIRECTION direction;    // of the open episode, else of the last one
     int episode_att;               // the attenuation its program was started at
     int episode_starts;            // its starts so far
+    int episode_not_started;       // of those, the ones that could not be started
 };
 SWITCH_COUNTS SwitchWatchCounts();
 

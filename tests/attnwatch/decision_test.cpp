@@ -395,6 +395,43 @@ TEST_F(SwitchWatch, RunEndWithAnOpenEpisode)
     }
 }
 
+// Starts whose program could not be started are counted apart: the
+// warning, the run's end and the late change say how many of the starts
+// did not start and how many ran, and the counts of the direction keep
+// them; a program that ran at every start gets the wiring's line.
+TEST_F(SwitchWatch, ProgramsThatDidNotStart)
+{
+    const std::string not_started = "attnwatch: the switch-out program did not start (1 of 2 tries) and the "
+                                    "attenuator is still 10 dB; check the program's path and rights";
+    Lines said = Said([] {
+        SwitchWatchProgramStartingAt(SWITCH_DIR_OUT, 10, 0.0);
+        SwitchWatchProgramStartingAt(SWITCH_DIR_OUT, 10, 10.0);
+        SwitchWatchProgramNotStarted(SWITCH_DIR_OUT);
+        SwitchWatchAttenuationAt(10, 60.0);
+        SwitchWatchProgramStartingAt(SWITCH_DIR_OUT, 10, 70.0);
+        SwitchWatchProgramNotStarted(SWITCH_DIR_OUT);
+        SwitchWatchRunEndedAt(80.0);
+    });
+    EXPECT_EQ(said, Lines({not_started, "attnwatch: run ended with the switch-out program not started (2 of 3 tries) "
+                                        "and the attenuator still 10 dB"}));
+    SWITCH_COUNTS c = SwitchWatchCounts();
+    EXPECT_EQ(c.starts[SWITCH_DIR_OUT], 3);
+    EXPECT_EQ(c.not_started[SWITCH_DIR_OUT], 2);
+    EXPECT_EQ(c.not_started[SWITCH_DIR_IN], 0);
+    EXPECT_EQ(c.not_taken, 1);
+
+    SwitchWatchReset();
+    said = Said([] {
+        SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 0.0);
+        SwitchWatchProgramNotStarted(SWITCH_DIR_IN);
+        SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 70.0);
+        SwitchWatchAttenuationAt(10, 71.0);
+    });
+    EXPECT_EQ(said, Lines({"attnwatch: the switch-in program did not start (1 of 1 tries) and the attenuator is still "
+                           "0 dB; check the program's path and rights",
+                           "attnwatch: attenuator now 10 dB after the switch-in program ran 1 times"}));
+}
+
 // ATTNWATCH_SWITCH_WAIT in decimal seconds.
 TEST_F(SwitchWatch, WaitFromTheSetting)
 {

@@ -89,16 +89,6 @@ const char* const PLAIN[] = {"Gain Control client.", "Host: ",  "Connected to Ra
                              "agc(",                 "Data: ",  " : Success",               "HTotal: ",
                              "Attn: ",               "NPw1:"};
 
-// "<device>:<inode>" of a file, as systemd names its stream in
-// JOURNAL_STREAM.
-std::string StreamId(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return "";
-    return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
-}
-
 // A port on which nobody listens.
 std::string DeadPort()
 {
@@ -240,6 +230,21 @@ TEST_F(EndReason, EveryRunSaysWhyItEnded)
          "the connection to the server failed",
          nullptr},
         {{"no local socket", {}, {"-1", "nosock", "1"}, {}, false}, "the connection to the server failed", nullptr},
+        {{"accepts and never answers", {ts::ExpectBytes(REQUEST)}, {}, {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")},
+          false},
+         "the server did not answer within 0.3 s",
+         nullptr},
+        {{"answers without the echo", {ts::ExpectBytes(REQUEST), ts::Send("Data client" + NUL)}, {},
+          {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", ".30")}, false},
+         "the server did not answer within .30 s",
+         nullptr},
+        {{"registered, no parameter block", Registered({}), {}, {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")}, false},
+         "the server did not answer within 0.3 s",
+         " : Connection timed out"},
+        {{"suspended before any parameter block", Registered({ts::Send("SSPND...")}), {},
+          {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")}, false},
+         "the server did not answer within 0.3 s",
+         " : Connection timed out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sc.what);
@@ -414,6 +419,11 @@ TEST_F(EndReason, JournalPrioritiesOfTheClientsLines)
         {{"host too long", {}, {"1", std::string(512, 'h'), "1"}, {}, false},
          {"<3>Host argument refused: 512 characters, at most 511",
           "<3>" + ENDED + "bad command line: host argument too long"}},
+        {{"accepts and never answers", {ts::ExpectBytes(REQUEST)}, {}, {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")},
+          false},
+         {"<3>" + ENDED + "the server did not answer within 0.3 s"}},
+        {{"registered, no parameter block", Registered({}), {}, {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.3")}, false},
+         {"<3> : Connection timed out", "<3>" + ENDED + "the server did not answer within 0.3 s"}},
     };
     std::string journal = dir.File("journal");
     std::string other = dir.File("other");
@@ -422,7 +432,7 @@ TEST_F(EndReason, JournalPrioritiesOfTheClientsLines)
         SCOPED_TRACE(c.sc.what);
         ASSERT_EQ(ts::WriteFile(journal, ""), 0);
         std::string redirect = ">>'" + journal + "' 2>&1";
-        Run(c.sc, {ts::SetEnv("JOURNAL_STREAM", StreamId(journal))}, redirect);
+        Run(c.sc, {ts::SetEnv("JOURNAL_STREAM", ts::StreamId(journal))}, redirect);
         Lines in_journal = ts::SplitLines(ts::ReadFile(journal));
         size_t next = 0;
         Lines stripped;
@@ -438,7 +448,7 @@ TEST_F(EndReason, JournalPrioritiesOfTheClientsLines)
                                            << "\n" << ts::ReadFile(journal);
         // Elsewhere the same bytes, no prefix anywhere. The error entries
         // carry the time, and are left out, as the server's port.
-        for (const ts::EnvVar& v : {ts::UnsetEnv("JOURNAL_STREAM"), ts::SetEnv("JOURNAL_STREAM", StreamId(other))}) {
+        for (const ts::EnvVar& v : {ts::UnsetEnv("JOURNAL_STREAM"), ts::SetEnv("JOURNAL_STREAM", ts::StreamId(other))}) {
             SCOPED_TRACE(v.unset ? "no JOURNAL_STREAM" : "JOURNAL_STREAM of another file");
             ASSERT_EQ(ts::WriteFile(journal, ""), 0);
             Run(c.sc, {v}, redirect);
@@ -472,7 +482,7 @@ TEST_F(EndReason, StopSignalIsANoticeInTheJournal)
     ASSERT_EQ(p.Start("/bin/sh",
                       {"-c", "exec \"$0\" \"$@\" >>'" + journal + "' 2>&1", ATTNWATCH_BIN,
                        std::to_string(server.Port()), "127.0.0.1", "0"},
-                      {ts::SetEnv("JOURNAL_STREAM", StreamId(journal))}, dir.path()),
+                      {ts::SetEnv("JOURNAL_STREAM", ts::StreamId(journal))}, dir.path()),
               0);
     bool printed = false;
     for (int waited = 0; !printed && waited < RUN_TIMEOUT_MS; waited += 10) {

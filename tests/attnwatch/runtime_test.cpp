@@ -28,6 +28,7 @@
 #include "process.h"
 #include "messages.h"
 #include "netns.h"
+#include "notify_socket.h"
 
 namespace {
 
@@ -265,6 +266,32 @@ TEST_F(Runtime, AttenuatorProgramInheritance)
     }
 }
 
+// A program under the same account finds the password neither in the
+// client's environment block: the client is not dumpable (its environ is
+// root's), and the value is wiped in the block (what root, or a run as
+// root, would read). The server still gets it.
+TEST_F(Runtime, PasswordOutOfTheProgramsReach)
+{
+    const std::string pass = "s3cret-pw";
+    std::string copy = dir.File("environ.copy");
+    std::string rc = dir.File("environ.rc");
+    WriteProgram("on", "#!/bin/sh\ncat /proc/$PPID/environ > '" + copy + "' 2>/dev/null\necho $? > '" + rc +
+                           "'\n");
+    Outcome o = Run({ts::ExpectBytes(ts::ClientRequest("atten", pass)), ts::Send("Data client" + NUL + ts::RegisterDcBytes(Echo())),
+                     ts::Send(Param() + Frame(T, 1000.0f) + "TRMNT...")},
+                    {ts::SetEnv("ATTNWATCH_PASS", pass), ts::SetEnv("ATTN_MARK", "seen")});
+    EXPECT_TRUE(o.server.failures.empty()) << o.server.failures[0];
+    Lines codes = ts::SplitLines(ts::ReadFile(rc));
+    ASSERT_EQ(codes.size(), 1u) << "the program did not run";
+    EXPECT_EQ(ts::ReadFile(copy).find(pass), std::string::npos);
+    if (geteuid() != 0) {
+        EXPECT_NE(codes[0], "0") << "environ readable: " << ts::ReadFile(copy);
+    } else {
+        // Root reads the block: the rest of it is there, the value is not.
+        EXPECT_NE(ts::ReadFile(copy).find("ATTN_MARK=seen"), std::string::npos);
+    }
+}
+
 // A program that hangs, having started a child of its own, is ended with
 // its group at the time limit: one error entry per start, and the run goes
 // on. One that ignores SIGTERM (and so does its child) is killed after the
@@ -292,6 +319,10 @@ TEST_F(Runtime, AttenuatorProgramTimeLimit)
         EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 2);
         EXPECT_EQ(ts::Count(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">"), 2);
         ExpectEntry(o.out, "Attenuator program stopped at its time limit <" + dir.File("on") + ">", "-1");
+        EXPECT_EQ(ts::Count(o.err, "attnwatch: attenuator program " + dir.File("on") +
+                                       " stopped at its time limit of 0.3 s"),
+                  2)
+            << o.run.err;
         EXPECT_TRUE(ts::Has(o.out, "Sun Sep  9 01:46:41 2001")); // the frame after the first start
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
         Lines started = ts::SplitLines(ts::ReadFile(pids));
@@ -331,6 +362,10 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
         {"ATTNWATCH_ATTN_TIMEOUT", "0x10"},     {"ATTNWATCH_ATTN_TIMEOUT", "1e1"},
         {"ATTNWATCH_ATTN_TIMEOUT", "0.0000001"}, {"ATTNWATCH_ATTN_TIMEOUT", "0.09"},
         {"ATTNWATCH_ATTN_TIMEOUT", "1.5.0"},    {"ATTNWATCH_ATTN_TIMEOUT", "."},
+        {"ATTNWATCH_ANSWER_TIMEOUT", "0"},      {"ATTNWATCH_ANSWER_TIMEOUT", "0.09"},
+        {"ATTNWATCH_ANSWER_TIMEOUT", "86401"},  {"ATTNWATCH_ANSWER_TIMEOUT", "30s"},
+        {"ATTNWATCH_SILENCE_WARN", "-300"},     {"ATTNWATCH_SILENCE_WARN", "5m"},
+        {"ATTNWATCH_SILENCE_WARN", "86400.5"},  {"ATTNWATCH_SILENCE_WARN", "1e3"},
         {"ATTNWATCH_KEEPALIVE", "60,10"},
         {"ATTNWATCH_KEEPALIVE", "60,10,6,1"},   {"ATTNWATCH_KEEPALIVE", "0,10,6"},
         {"ATTNWATCH_KEEPALIVE", "60,0,6"},      {"ATTNWATCH_KEEPALIVE", "60,10,128"},
@@ -343,7 +378,7 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
         ts::ServerOptions opt;
         opt.timeout_ms = 100;
         Outcome o = Run({}, {ts::SetEnv(c.var, c.value)}, false, opt);
-        bool timeout = std::string(c.var) == "ATTNWATCH_ATTN_TIMEOUT";
+        bool timeout = std::string(c.var) != "ATTNWATCH_KEEPALIVE";
         ASSERT_EQ(o.out.size(), 4u) << o.run.out;
         EXPECT_EQ(o.out[3], "Setting " + std::string(c.var) + " refused: " + c.value +
                                 (timeout ? timeout_tail : keepalive_tail));
@@ -354,6 +389,7 @@ TEST_F(Runtime, MalformedSettingsAreRefusedBeforeConnecting)
     // The bounds themselves are taken.
     for (ts::EnvVar v : {ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.5"), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "86400"),
                          ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", "0.1"), ts::SetEnv("ATTNWATCH_ATTN_TIMEOUT", ".5"),
+                         ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "86400"), ts::SetEnv("ATTNWATCH_SILENCE_WARN", "0.1"),
                          ts::SetEnv("ATTNWATCH_KEEPALIVE", "32767,32767,127"), ts::SetEnv("ATTNWATCH_KEEPALIVE", "1,1,1")}) {
         SCOPED_TRACE(v.name + "=" + v.value);
         Outcome o = Run(Registered({ts::Send("TRMNT...")}), {v});
@@ -591,6 +627,144 @@ TEST_F(Runtime, StopSignalsEndWithTheEndReport)
             EXPECT_TRUE(ts::Has(out, LEVEL_HIGH_REPORT));
             EXPECT_EQ(ts::ReadFile(log), "finished\n");
         }
+    }
+}
+
+// The server's time to answer is the whole registration, from the
+// connection to the first parameter block, not each step's: a server that
+// answers, echoes and sends its block 0.4 s apart has not answered within
+// 1 s, and the run ends with the end report of the signature loop it was
+// in. Within 5 s it has.
+TEST_F(Runtime, AnswerTimeIsTheWholeRegistration)
+{
+    struct Case {
+        const char* limit;
+        bool answered;
+    } cases[] = {{"1", false}, {"5", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ts::ServerOptions opt;
+        opt.timeout_ms = RUN_TIMEOUT_MS;
+        Outcome o = Run({ts::ExpectBytes(ts::ClientRequest("atten", "atten")), ts::Stall(400),
+                         ts::Send("Data client" + NUL), ts::Stall(400), ts::Send(ts::RegisterDcBytes(Echo())),
+                         ts::Stall(400), ts::Send(Param() + Frame(T, 10.0f) + "TRMNT...")},
+                        {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", c.limit)}, false, opt);
+        if (c.answered) {
+            EXPECT_EQ(o.ended, "the server ended the transmission (TRMNT...)");
+            EXPECT_TRUE(ts::Has(o.out, "agc( maxAmp^2=56.00 + 10.00, att=0)"));
+            continue;
+        }
+        EXPECT_EQ(o.ended, "the server did not answer within 1 s");
+        EXPECT_EQ(ts::Count(o.out, "Connected to Radarserver"), 2);
+        EXPECT_EQ(o.out.back(), "Data: -1\tRetCode: -1");
+        EXPECT_EQ(o.err.back(), " : " + std::string(strerror(ETIMEDOUT)));
+        EXPECT_GE(o.ms, 1000);
+    }
+}
+
+// A server whose connection lives but that sends nothing mid-run: after
+// ATTNWATCH_SILENCE_WARN seconds one warning and the status, the all-clear
+// with the next frame. A suspension the server announced is no silence:
+// no warning until the next frame, however long it lasts.
+TEST_F(Runtime, SilenceMidRunIsSaidAndCleared)
+{
+    std::string err_file = dir.File("err.txt");
+    ASSERT_EQ(ts::WriteFile(err_file, ""), 0);
+    ts::NotifySocket notify(dir.File("notify"));
+    ASSERT_TRUE(notify.Good());
+    ts::FakeServer server;
+    ts::ServerOptions opt;
+    opt.timeout_ms = RUN_TIMEOUT_MS;
+    ASSERT_EQ(server.Start(Registered({ts::Send(Param() + Frame(T, 10.0f)), ts::Stall(2600), ts::Send(Frame(T + 1, 10.0f)),
+                                       ts::Send("SSPND..."), ts::Stall(1600),
+                                       ts::Send(Param() + Frame(T + 2, 10.0f) + "TRMNT...")}),
+                           opt),
+              0);
+    ts::Process p;
+    ts::OutputFiles files{dir.File("out.txt"), err_file};
+    ASSERT_EQ(p.Start(ATTNWATCH_BIN, {std::to_string(server.Port()), "127.0.0.1", "0"},
+                      Env({ts::SetEnv("ATTNWATCH_SILENCE_WARN", "0.5"), ts::SetEnv("NOTIFY_SOCKET", dir.File("notify")),
+                           ts::SetEnv("JOURNAL_STREAM", ts::StreamId(err_file))}),
+                      dir.path(), files, "./attnwatch"),
+              0);
+    ts::RunResult r = p.Wait(RUN_TIMEOUT_MS);
+    ts::ServerResult s = server.Finish();
+    EXPECT_TRUE(r.exited);
+    EXPECT_TRUE(s.failures.empty()) << s.failures[0];
+    Lines said = ts::Starting(ts::SplitLines(ts::ReadFile(err_file)), "<");
+    ASSERT_EQ(said.size(), 3u) << ts::ReadFile(err_file);
+    EXPECT_EQ(said[0], "<4>attnwatch: no frame from the server for 0.5 s; the connection is still open");
+    const std::string again = "<5>attnwatch: frames again after ";
+    ASSERT_EQ(said[1].rfind(again, 0), 0u) << said[1];
+    long silent_s = atol(said[1].c_str() + again.size());
+    EXPECT_GE(silent_s, 1);
+    EXPECT_EQ(said[1], again + std::to_string(silent_s) + " s without");
+    EXPECT_EQ(said[2], "<5>attnwatch: run ended: the server ended the transmission (TRMNT...)");
+    Lines status = notify.Received();
+    EXPECT_EQ(ts::Count(status, "STATUS=No frame from the server for 0.5 s"), 1);
+    EXPECT_EQ(ts::Count(status, "STATUS=Frames again after " + std::to_string(silent_s) + " s without"), 1);
+    // Standard output as ever.
+    EXPECT_EQ(ts::Count(ts::SplitLines(ts::ReadFile(files.out)), "agc( maxAmp^2=56.00 + 10.00, att=0)"), 3);
+}
+
+// A stop request while a switch program runs, with 300 frames queued on the
+// connection, each of which would report a level above the threshold at
+// aveT 0: the program running is let finish, no other starts, and the run
+// ends with its end report as soon as that program has ended, whatever is
+// still queued. The program holds until the test has sent the signal.
+TEST_F(Runtime, StopRequestStopsTheSwitching)
+{
+    std::string count = dir.File("on.count");
+    std::string go = dir.File("go");
+    WriteProgram("on", "#!/bin/sh\nn=$(cat '" + count + "' 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > '" + count +
+                           "'\n: > '" + dir.File("on.started") + "'$n\nwhile [ ! -e '" + go +
+                           "' ]; do sleep 0.02; done\n");
+    std::string frames;
+    for (int i = 0; i < 300; i++)
+        frames += Frame(T + i, 1000.0f);
+    struct Case {
+        int sig;
+        bool local;
+    } cases[] = {{SIGTERM, false}, {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.local ? " local" : " tcp"));
+        remove(count.c_str());
+        remove(go.c_str());
+        remove(dir.File("on.started1").c_str());
+        ts::FakeServer server;
+        ts::ServerOptions opt;
+        if (c.local)
+            opt.local_path = dir.File("rs.sock");
+        opt.timeout_ms = RUN_TIMEOUT_MS;
+        ASSERT_EQ(server.Start(Registered({ts::Send(Param() + frames)}), opt), 0);
+        ts::Process p;
+        ts::OutputFiles files{dir.File("out.txt"), dir.File("err.txt")};
+        ASSERT_EQ(p.Start(ATTNWATCH_BIN,
+                          {c.local ? "-1" : std::to_string(server.Port()), c.local ? "rs.sock" : "127.0.0.1", "0"},
+                          Env({}), dir.path(), files, "./attnwatch"),
+                  0);
+        ASSERT_TRUE(ts::WaitForPath(dir.File("on.started1")));
+        ASSERT_EQ(p.Signal(c.sig), 0);
+        ASSERT_EQ(ts::WriteFile(go, ""), 0);
+        Clock::time_point t0 = Clock::now();
+        ts::RunResult r = p.Wait(RUN_TIMEOUT_MS);
+        long ms = MsSince(t0);
+        server.Finish();
+        EXPECT_TRUE(r.exited) << "signal " << r.term_signal;
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(ts::ReadFile(count), "1\n");
+        // The program's end is seen within 10 ms; the rest is the end.
+        EXPECT_LT(ms, 3000);
+        Lines out = ts::SplitLines(ts::ReadFile(files.out));
+        Lines err = ts::SplitLines(ts::ReadFile(files.err));
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), "Data: 100\tRetCode: 0");
+        EXPECT_LT(ts::Count(out, LEVEL_HIGH_REPORT), 300);
+        EXPECT_EQ(ts::Starting(err, "attnwatch: starting switch-").size(), 1u) << ts::ReadFile(files.err);
+        ASSERT_GE(err.size(), 2u);
+        EXPECT_EQ(err[err.size() - 2], " : Success");
+        const char* name = c.sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_EQ(err.back(), RUN_ENDED + "stopped by " + name);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,15 +74,6 @@ long MsSince(Clock::time_point t0)
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-// "<device>:<inode>" of a file, as systemd names the journal's stream.
-std::string StreamId(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return "";
-    return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
-}
-
 // True while a process of that id exists and is not a zombie.
 bool Alive(const std::string& pid_text)
 {
@@ -113,9 +105,16 @@ protected:
         ts::ServerOptions opt;
         opt.timeout_ms = RUN_TIMEOUT_MS;
         EXPECT_EQ(server.Start(script, opt), 0);
-        env.push_back(ts::SetEnv("TZ", "UTC"));
-        env.push_back(ts::SetEnv("ATTNWATCH_ATTN_ON", dir.File("on")));
-        env.push_back(ts::SetEnv("ATTNWATCH_ATTN_OFF", dir.File("off")));
+        // The programs of the folder unless the case names its own.
+        for (const ts::EnvVar& v : std::vector<ts::EnvVar>{ts::SetEnv("TZ", "UTC"),
+                                                            ts::SetEnv("ATTNWATCH_ATTN_ON", dir.File("on")),
+                                                            ts::SetEnv("ATTNWATCH_ATTN_OFF", dir.File("off"))}) {
+            bool named = false;
+            for (const ts::EnvVar& e : env)
+                named = named || e.name == v.name;
+            if (!named)
+                env.push_back(v);
+        }
         std::vector<std::string> args = {std::to_string(server.Port()), "127.0.0.1", "0"};
         std::string binary = ATTNWATCH_BIN;
         if (!wrapper.empty()) {
@@ -181,7 +180,7 @@ TEST_F(Switch, NoticeBeforeEveryStart)
         if (journal) {
             // The stream of err.txt, which the run empties and keeps.
             ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
-            env.push_back(ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt"))));
+            env.push_back(ts::SetEnv("JOURNAL_STREAM", ts::StreamId(dir.File("err.txt"))));
         }
         Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + Frame(T + 1, 1000.0f) + Param(10) +
                                              Frame(T + 2, 10.0f) + "TRMNT...")}),
@@ -212,7 +211,7 @@ TEST_F(Switch, NotSwitchedLinesInTheJournal)
         std::vector<ts::EnvVar> env;
         if (journal) {
             ASSERT_EQ(ts::WriteFile(dir.File("out.txt"), ""), 0);
-            env.push_back(ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("out.txt"))));
+            env.push_back(ts::SetEnv("JOURNAL_STREAM", ts::StreamId(dir.File("out.txt"))));
         }
         Outcome o = Run(Registered({ts::Send(Param(10) + Frame(T, 0.0f) + "TRMNT...")}), env);
         std::string p = journal ? "<4>" : "";
@@ -374,7 +373,7 @@ TEST_F(Switch, FailingProgramIsRecorded)
         WriteProgram("on", c.body);
         ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
         Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f) + Frame(T + 1, 10.0f) + "TRMNT...")}),
-                        {ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt")))});
+                        {ts::SetEnv("JOURNAL_STREAM", ts::StreamId(dir.File("err.txt")))});
         size_t i = 0;
         while (i < o.out.size() && o.out[i] != LEVEL_HIGH_REPORT)
             i++;
@@ -390,6 +389,61 @@ TEST_F(Switch, FailingProgramIsRecorded)
         EXPECT_EQ(o.out[i + 1].substr(26), " CRITICAL ERROR.    CODE: -1") << o.out[i + 1];
         EXPECT_EQ(o.out[i + 2], "Attenuator program " + std::string(c.how) + " <" + dir.File("on") + ">");
         EXPECT_EQ(errors, Lines({"<3>attnwatch: attenuator program " + dir.File("on") + " " + c.how}));
+        EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
+    }
+}
+
+// A program that cannot be started (a missing path, the built-in default
+// on a machine without it) is said as such: the line at err with the path
+// and the reason at every start, the warning that it did not start (not the
+// wiring's), the status, and the metrics count it apart from the starts.
+TEST_F(Switch, ProgramThatCannotStartIsSaidSo)
+{
+    const std::string builtin = "/home/data/bin/SwitchAttn10on";
+    struct Case {
+        const char* what;
+        std::string setting; // ATTNWATCH_ATTN_ON; empty: the built-in default
+        std::string path;
+    } cases[] = {
+        {"missing path", dir.File("missing/on"), dir.File("missing/on")},
+        {"built-in default", "", builtin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (access(c.path.c_str(), F_OK) == 0) {
+            std::cout << "skipped: " << c.path << " exists here\n";
+            continue;
+        }
+        ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
+        ts::NotifySocket notify(dir.File("notify"));
+        ASSERT_TRUE(notify.Good());
+        Outcome o = Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::Stall(2000),
+                                    ts::Send(Frame(T + 1, 1000.0f) + Frame(T + 2, 1000.0f) + "TRMNT...")}),
+                        {ts::SetEnv("ATTNWATCH_ATTN_ON", c.setting), ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.3"),
+                         ts::SetEnv("JOURNAL_STREAM", ts::StreamId(dir.File("err.txt"))),
+                         ts::SetEnv("NOTIFY_SOCKET", dir.File("notify")),
+                         ts::SetEnv("ATTNWATCH_METRICS_FILE", dir.File("attnwatch.prom"))});
+        const std::string failed = "<3>attnwatch: attenuator program " + c.path + " did not start: No such file or directory";
+        const std::string notice = "<5>attnwatch: starting switch-in program " + c.path +
+                                   ": level 86.00 dB above 83.00 dB at attenuation 0 dB";
+        EXPECT_EQ(OperatorLines(o.err, "<3>"), Lines({failed, failed, failed})) << ts::ReadFile(dir.File("err.txt"));
+        EXPECT_EQ(OperatorLines(o.err, "<5>"), Lines({notice, notice, notice}));
+        EXPECT_EQ(OperatorLines(o.err, "<4>"),
+                  Lines({"<4>attnwatch: the switch-in program did not start (1 of 1 tries) and the attenuator is still "
+                         "0 dB; check the program's path and rights",
+                         "<4>attnwatch: run ended with the switch-in program not started (3 of 3 tries) and the "
+                         "attenuator still 0 dB"}));
+        EXPECT_EQ(ts::ReadFile(dir.File("err.txt")).find("wiring"), std::string::npos);
+        EXPECT_EQ(ts::Count(notify.Received(), "STATUS=The switch-in program did not start (1 of 1 tries) and the "
+                                               "attenuator is still 0 dB; check the program's path and rights"),
+                  1);
+        std::string metrics = ts::ReadFile(dir.File("attnwatch.prom"));
+        for (const char* series : {"attnwatch_switch_programs_started_total{direction=\"in\"} 3",
+                                   "attnwatch_switch_programs_not_started_total{direction=\"in\"} 3",
+                                   "attnwatch_switch_programs_not_started_total{direction=\"out\"} 0",
+                                   "attnwatch_switches_not_taken_total 1"})
+            EXPECT_NE(metrics.find(std::string("\n") + series + "\n"), std::string::npos) << series << "\n" << metrics;
+        EXPECT_EQ(ts::Count(o.out, LEVEL_HIGH_REPORT), 3);
         EXPECT_EQ(o.out.back(), "Data: 100\tRetCode: 0");
     }
 }

@@ -25,6 +25,18 @@ TEST(MetricsFormat, LabelValuesEscaped)
         {"\\\"\n", "\\\\\\\"\\n"},
         {"tab\tstays", "tab\tstays"},
         {"", ""},
+        // Well-formed UTF-8 stays (2, 3 and 4 bytes); each byte of an
+        // ill-formed sequence becomes U+FFFD (EF BF BD).
+        {"Z\xC3\xBCrich \xE6\x9D\xB1 \xF0\x9F\x93\xA1", "Z\xC3\xBCrich \xE6\x9D\xB1 \xF0\x9F\x93\xA1"},
+        {"\xFF\xFE-st", "\xEF\xBF\xBD\xEF\xBF\xBD-st"},
+        {"cut \xC3", "cut \xEF\xBF\xBD"},                                 // a sequence cut by the end
+        {"\xE6\x9D\"", "\xEF\xBF\xBD\xEF\xBF\xBD\\\""},                  // cut by a quote, escaped still
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                           // overlong "/"
+        {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong, three bytes
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},          // a surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                           // U+10FFFF itself
+        {"\x80x", "\xEF\xBF\xBDx"},                                        // a lone continuation byte
     };
     for (const Case& c : cases)
         EXPECT_EQ(EscapeLabelValue(c.in), c.out) << c.in;

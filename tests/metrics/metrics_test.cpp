@@ -4,6 +4,7 @@
 // half a file; a write that fails is said once and changes nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -19,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fake_server.h"
@@ -54,6 +56,8 @@ const char* const ALL_SAMPLES[] = {
     "attnwatch_windows_dropped_total{cause=\"time_back\"}",
     "attnwatch_switch_programs_started_total{direction=\"in\"}",
     "attnwatch_switch_programs_started_total{direction=\"out\"}",
+    "attnwatch_switch_programs_not_started_total{direction=\"in\"}",
+    "attnwatch_switch_programs_not_started_total{direction=\"out\"}",
     "attnwatch_switches_not_taken_total",
 };
 
@@ -323,6 +327,12 @@ TEST_F(Metrics, IdleLevelEscapedLabelsAndNoFileWithoutTheSetting)
     std::string text = ts::ReadFile(file);
     ASSERT_EQ(Parse(text, &s), "") << text;
     EXPECT_NE(text.find(",host=\"a\\\"b\\\\c\\nd\",port=\"-1\"} 1\n"), std::string::npos) << text;
+    // A host that is no UTF-8: each stray byte U+FFFD, so that Prometheus
+    // takes the file.
+    r = ts::RunProcess(ATTNWATCH_BIN, {"-1", "\xFF\xFEst\xC3", "2"}, {ts::SetEnv("ATTNWATCH_METRICS_FILE", file)},
+                       dir.path(), RUN_TIMEOUT_MS);
+    text = ts::ReadFile(file);
+    EXPECT_NE(text.find(",host=\"\xEF\xBF\xBD\xEF\xBF\xBDst\xEF\xBF\xBD\",port=\"-1\"} 1\n"), std::string::npos) << text;
     EXPECT_EQ(Value(s, "attnwatch_registered"), 0);
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -353,7 +363,11 @@ TEST_F(Metrics, PromtoolAcceptsTheFile)
     std::vector<ts::EnvVar> env = SwitchPrograms("cp \"$ATTNWATCH_METRICS_FILE\" seen-in.prom", "");
     env.push_back(ts::SetEnv("ATTNWATCH_METRICS_FILE", dir.File("attnwatch.prom")));
     Run(Registered(StationData()), env);
-    for (const char* name : {"attnwatch.prom", "seen-in.prom"}) {
+    // A host argument that is no UTF-8 (no server there: the file of the
+    // run's end).
+    ts::RunProcess(ATTNWATCH_BIN, {"-1", "r\xE9seau\xFF", "2"},
+                   {ts::SetEnv("ATTNWATCH_METRICS_FILE", dir.File("latin1-host.prom"))}, dir.path(), RUN_TIMEOUT_MS);
+    for (const char* name : {"attnwatch.prom", "seen-in.prom", "latin1-host.prom"}) {
         SCOPED_TRACE(name);
         ASSERT_FALSE(ts::ReadFile(dir.File(name)).empty());
         ts::RunResult check = ts::RunProcess("/bin/sh", {"-c", "promtool check metrics < \"$0\"", name}, {},
@@ -361,6 +375,45 @@ TEST_F(Metrics, PromtoolAcceptsTheFile)
         EXPECT_EQ(ts::ExitCode(check), 0) << check.out << check.err;
         EXPECT_EQ(check.out + check.err, "");
     }
+}
+
+// A process number that no process has now: a child that has ended and
+// been waited for.
+pid_t GonePid()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// Temporaries "<file>.tmp.<pid>" left by processes killed between writing
+// and renaming are removed at the start of a run: those of processes that
+// are gone, regular files only. One of a process that runs (this test's),
+// names of another form, another file's temporaries, a link and a folder
+// under such a name stay.
+TEST_F(Metrics, StaleTemporariesRemovedAtStart)
+{
+    std::string file = dir.File("attnwatch.prom");
+    std::string gone = std::to_string(GonePid());
+    std::string gone2 = std::to_string(GonePid());
+    std::string gone3 = std::to_string(GonePid());
+    std::string live = std::to_string(getpid());
+    for (const std::string& name : {"attnwatch.prom.tmp." + gone, "attnwatch.prom.tmp." + gone2,
+                                    "attnwatch.prom.tmp." + live, "attnwatch.prom.tmp." + gone + "x",
+                                    std::string("attnwatch.prom.tmp."), "other.prom.tmp." + gone})
+        ASSERT_EQ(ts::WriteFile(dir.File(name), "half a file"), 0);
+    ASSERT_EQ(symlink("/etc/hostname", dir.File("attnwatch.prom.tmp." + gone3).c_str()), 0);
+    ASSERT_EQ(mkdir(dir.File("attnwatch.prom.tmp.1999999999").c_str(), 0755), 0);
+    Run(Registered(Param(10, 0) + Frame(10, T, 5, 1e9f)), {ts::SetEnv("ATTNWATCH_METRICS_FILE", file)});
+    Lines expected = {"attnwatch.prom", "attnwatch.prom.tmp.",
+                      "attnwatch.prom.tmp." + gone + "x", "attnwatch.prom.tmp." + gone3,
+                      "attnwatch.prom.tmp." + live, "attnwatch.prom.tmp.1999999999",
+                      "other.prom.tmp." + gone};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ts::FileNames(dir.path()), expected);
 }
 
 // The whole file, or a missing one: true when it exists. A read of an

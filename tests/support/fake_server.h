@@ -8,8 +8,10 @@
 // options of the same server: sends cut into chunks of K bytes, the
 // connection cut after byte X of what the script would send, or ended by a
 // reset instead of a close. When the script ends without a close step, the
-// server waits
-// for the client to close its side and keeps what else it sent.
+// server waits, silent, for the client to close its side and keeps what
+// else it sent: a script of the registration's Expect alone is a server
+// that accepts and never answers, and a Stall step one that goes silent
+// mid-run and comes back.
 //
 // Its sockets are close-on-exec, so that a program the test starts holds
 // none of them. The server runs in a thread of its own; every wait is bounded by the
