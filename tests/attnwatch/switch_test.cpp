@@ -309,7 +309,7 @@ TEST_F(Switch, SwitchThatTakesAtTheSecondStart)
                                        ts::SetEnv("NOTIFY_SOCKET", dir.File("notify"))};
         if (journal) {
             ASSERT_EQ(ts::WriteFile(dir.File("err.txt"), ""), 0);
-            env.push_back(ts::SetEnv("JOURNAL_STREAM", StreamId(dir.File("err.txt"))));
+            env.push_back(ts::SetEnv("JOURNAL_STREAM", ts::StreamId(dir.File("err.txt"))));
         }
         Outcome o =
             Run(Registered({ts::Send(Param(0) + Frame(T, 1000.0f)), ts::AwaitFile(dir.File("on.started1")),
