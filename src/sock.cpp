@@ -318,10 +318,18 @@ int SOCK::fill_buffer(int flag)
     return rc;
 }
 
+// Only a stream is buffered: a datagram socket's receive takes one whole
+// datagram and drops what the count leaves of it, which a buffer would
+// keep. The type's low bits name it; the higher ones are creation flags.
+bool SOCK::own_stream(int fd) const
+{
+    return fd == sid && (socktype & 0xF) == SOCK_STREAM;
+}
+
 int SOCK::read(char* buf, int len, int flag, int nsid)
 {
     int fd = Descriptor(nsid, sid);
-    if (fd != sid || len <= 0) {
+    if (!own_stream(fd) || len <= 0) {
         return TransferLoop(len, rc, [&](int done, int left) {
             return (int)::recv(fd, buf + done, (size_t)left, flag);
         });
@@ -350,7 +358,7 @@ int SOCK::read(char* buf, int len, int flag, int nsid)
 // result (0: the peer closed; -1: an error).
 int SOCK::take_byte(char* to, int fd, int flag)
 {
-    if (fd == sid) {
+    if (own_stream(fd)) {
         if (take_buffered(to, 1) == 1)
             return 1;
         if (flag == 0) {

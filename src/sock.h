@@ -68,6 +68,8 @@ class SOCK {
     // path-name form) with the matching constr_name; returns its length, or
     // -1 when it cannot be built.
     int constr_addr(SOCK_ADDR& addr, const char* name, int port);
+    // fd is the object's own stream, the one the buffer serves.
+    bool own_stream(int fd) const;
     // Moves up to want buffered bytes to the caller; returns how many.
     int take_buffered(char* to, int want);
     // One receive into the empty buffer; its result, as recv gives it.
