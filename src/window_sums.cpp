@@ -141,6 +141,9 @@ void AddChannel(const SCALING& sc, float noise, int first, int heights, float* s
 
 // GetI and GetD of every value of the frame, with the coefficients taken
 // once for the frame, into the window: opening it or adding to it.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default"), flatten))
+#endif
 void BlockValues(AVERAGING* avg, bool open)
 {
     const SCALING sc = CurrentScaling();
