@@ -10,7 +10,9 @@
 // Each round runs the three readers one after the other, every one a
 // process of its own against a fresh radarsim, started and timed the same
 // way; the figures are the best of the rounds and, for the ratios, also
-// the median of the rounds' own ratios. It prints and asserts nothing.
+// the median of the rounds' own ratios. Frames per CPU second of each
+// reader (user and system time) are shown too: on a loaded machine they
+// move less than the rates by the clock. It prints and asserts nothing.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -248,6 +250,7 @@ double Best(const std::vector<double>& v)
 
 struct RUN {
     double fps;
+    double cpu_fps;        // frames per CPU second of the reader
     double server_cpu_fps; // frames per CPU second of radarsim
     long rss_kb;
 };
@@ -260,7 +263,7 @@ RUN TimeReader(const std::vector<std::string>& reader, long frames, int htotal, 
     struct rusage ru = Finish(Start(reader));
     double secs = Now() - t0;
     struct rusage sru = Finish(srv);
-    return RUN{frames / secs, frames / CpuSeconds(sru), (long)ru.ru_maxrss};
+    return RUN{frames / secs, frames / CpuSeconds(ru), frames / CpuSeconds(sru), (long)ru.ru_maxrss};
 }
 
 // attnwatch's allocation calls in a whole run of frames, from the shim's
@@ -292,7 +295,7 @@ struct CASE {
 
 void Measure(const CASE& c, long frames, int rounds)
 {
-    std::vector<double> aw, bare, drain, cpu, ratio_bare, ratio_drain;
+    std::vector<double> aw, bare, drain, cpu, ratio_bare, ratio_drain, aw_cpu, bare_cpu;
     long rss = 0;
     const std::vector<std::string> attnwatch = {ATTNWATCH_BIN, "-1", SOCK_NAME, AVE_T};
     for (int round = 0; round < rounds; round++) {
@@ -303,6 +306,8 @@ void Measure(const CASE& c, long frames, int rounds)
         bare.push_back(b.fps);
         drain.push_back(d.fps);
         cpu.push_back(d.server_cpu_fps);
+        aw_cpu.push_back(a.cpu_fps);
+        bare_cpu.push_back(b.cpu_fps);
         ratio_bare.push_back(a.fps / b.fps);
         ratio_drain.push_back(a.fps / d.fps);
         rss = std::max(rss, a.rss_kb);
@@ -310,9 +315,10 @@ void Measure(const CASE& c, long frames, int rounds)
     long a1 = AllocCalls(frames / 2, c.htotal, c.dual);
     long a2 = AllocCalls(frames, c.htotal, c.dual);
     double per_frame = a1 >= 0 && a2 >= 0 ? (double)(a2 - a1) / (double)(frames - frames / 2) : -1;
-    printf("%-18s %12.0f %12.0f %12.0f %8.2f (%4.2f) %8.2f (%4.2f) %12.0f %7ld KB %7ld/%-7ld %8.4f\n",
+    printf("%-18s %12.0f %12.0f %12.0f %8.2f (%4.2f) %8.2f (%4.2f) %12.0f %12.0f %6.2f %12.0f %7ld KB %7ld/%-7ld %8.4f\n",
            c.name, Best(aw), Best(bare), Best(drain), Best(aw) / Best(bare), Median(ratio_bare),
-           Best(aw) / Best(drain), Median(ratio_drain), Best(cpu), rss, a1, a2, per_frame);
+           Best(aw) / Best(drain), Median(ratio_drain), Best(aw_cpu), Best(bare_cpu),
+           Best(aw_cpu) / Best(bare_cpu), Best(cpu), rss, a1, a2, per_frame);
     fflush(stdout);
 }
 
@@ -376,9 +382,9 @@ int main(int argc, char** argv)
     printf("frames per run: %ld, best of %d rounds (in brackets: the median of the rounds' own ratios); "
            "attnwatch averaging time %s s at a dwell of 1 s (a report every %s frames)\n\n",
            frames, rounds, AVE_T, AVE_T);
-    printf("%-18s %12s %12s %12s %15s %15s %12s %10s %15s %8s\n", "frame", "attnwatch/s", "bare/s",
-           "drain/s", "vs bare", "vs drain", "radarsim/CPUs", "peak RSS", "allocs half/all",
-           "per frame");
+    printf("%-18s %12s %12s %12s %15s %15s %12s %12s %6s %12s %10s %15s %8s\n", "frame", "attnwatch/s",
+           "bare/s", "drain/s", "vs bare", "vs drain", "attnw./CPUs", "bare/CPUs", "ratio",
+           "radarsim/CPUs", "peak RSS", "allocs half/all", "per frame");
     const CASE cases[] = {{"HTotal 100 single", 100, 0}, {"HTotal 512 dual", 512, 1}};
     for (const CASE& c : cases)
         Measure(c, frames, rounds);
