@@ -13,6 +13,8 @@
 #   LEVEL_IN   ATTNWATCH_LEVEL_IN (80); LEVEL_OUT ATTNWATCH_LEVEL_OUT (65),
 #              which attnwatch wants at least 10 dB below LEVEL_IN
 #   FRAMES     frames of the run (2592000, a month)
+# attnwatch's standard output and error go to one file, as attnplot reads
+# them: the start lines on standard error name the thresholds it draws.
 # The picture and attnwatch's output stay in the temporary folder named at
 # the end.
 set -eu
@@ -36,7 +38,7 @@ RADARSIM_CONTROL=ctl ATTNWATCH_LEVEL_IN=$level_in ATTNWATCH_LEVEL_OUT=$level_out
     ATTNWATCH_ATTN_ON="$build/radarsim/radarsim-attn-on" \
     ATTNWATCH_ATTN_OFF="$build/radarsim/radarsim-attn-off" ATTNWATCH_LOG_DIR=. \
     /usr/bin/time -f "%e %U %S %M" -o attnwatch.time "$build/src/attnwatch" -1 month.sock 10 \
-    > month.txt 2> attnwatch.err
+    > month.txt 2>&1
 wait $sim
 watched=$(now)
 /usr/bin/time -f "%e %U %S %M" -o attnplot.time "$build/attnplot/attnplot" -o month.png month.txt
@@ -46,7 +48,7 @@ part() { # name, time file: elapsed, user+system CPU, peak RSS
     awk -v n="$1" '{printf "%-22s %8.2f s elapsed %8.2f s CPU %8d KB peak RSS\n", n, $1, $2 + $3, $4}' "$2"
 }
 echo "frames: $frames, thresholds in $level_in dB, out $level_out dB, averaging time 10 s"
-echo "reports: $(grep -c '^agc(' month.txt), switch programs started: $(grep -c 'starting switch' attnwatch.err || true)"
+echo "reports: $(grep -c '^agc(' month.txt), switch programs started: $(grep -c 'starting switch' month.txt || true)"
 part radarsim radarsim.time
 part attnwatch attnwatch.time
 part attnplot attnplot.time
