@@ -676,6 +676,10 @@ TEST_F(SockTest, OwnStreamTakesTheQueueInOneReceiveAndHandsOutWhatIsAsked)
     char buf[1000];
     ASSERT_EQ(s.read(buf, 8, 0, -1), 8);
     EXPECT_EQ(s.buffered(), 992u);
+    // len 0 or less takes nothing, from the buffer or the system.
+    for (int len : {0, -1})
+        EXPECT_EQ(s.read(buf + 8, len, 0, -1), 0) << len;
+    EXPECT_EQ(s.buffered(), 992u);
     // Nothing is left in the system's queue: the one receive took it all.
     EXPECT_EQ(Waiting(s.fd()), "");
     ASSERT_EQ(s.read(buf + 8, 4, 0, -1), 4);
