@@ -319,9 +319,62 @@ static BYTE* RingFrame(CLIENT* cl, double level, int att_db, int32_t tm, int len
     return frame;
 }
 
+// In the fast mode frames are gathered and sent in batches of some 64 KiB:
+// one write for many frames, since at the small frames the write of each
+// one alone was what held the stream back. Anything else the connection
+// carries (a parameter block, "SSPND...", "TRMNT...") first sends the
+// frames gathered before it, so that the stream's bytes and their order are
+// those of one write per frame.
+enum { FAST_BATCH = 65536 };
+
+struct FRAME_BATCH {
+    int used;
+    BYTE bytes[FAST_BATCH + FRAME_PREFIX + SIM_BODY_MAX];
+};
+
+static FRAME_BATCH batch;
+
+// A frame write that failed: why, in the network log; the errno of the
+// write tells a client that took nothing within the time limit.
+static void FrameWriteFailed(CLIENT* cl)
+{
+    cl->no_linger = errno == EAGAIN || errno == EWOULDBLOCK;
+    EvtNetMsg(cl->no_linger ? "Client read nothing within the time limit; connection dropped"
+                            : "Client closed the connection during the data stream",
+              cl->peer);
+}
+
+// Sends the frames gathered; 0, or -1 after logging why not.
+static int FlushFrames(CLIENT* cl)
+{
+    int used = batch.used;
+    batch.used = 0;
+    if (used == 0 || WriteAll(cl, (const char*)batch.bytes, used) == 0)
+        return 0;
+    FrameWriteFailed(cl);
+    return -1;
+}
+
+// The frame image of len bytes: in the fast mode into the batch, sent once
+// the batch is full; otherwise at once.
+static int WriteFrame(SERVER* srv, CLIENT* cl, const BYTE* frame, int len)
+{
+    if (!srv->opt->fast) {
+        if (WriteAll(cl, (const char*)frame, len) == 0)
+            return 0;
+        FrameWriteFailed(cl);
+        return -1;
+    }
+    memcpy(batch.bytes + batch.used, frame, (size_t)len);
+    batch.used += len;
+    return batch.used >= FAST_BATCH ? FlushFrames(cl) : 0;
+}
+
 // "PARAM...", the parameter block with the attenuation in force, the grant.
 int SendParameters(SERVER* srv, CLIENT* cl)
 {
+    if (FlushFrames(cl) != 0)
+        return -1;
     FillParameterBlock(srv, cl, RadarTime(srv, cl));
     MakeFrameLayout(&cl->layout, &cl->ic, &cl->grant);
     PrepareProfile(&cl->profile, &cl->layout);
@@ -354,13 +407,8 @@ static int SendFrame(SERVER* srv, CLIENT* cl, BYTE* frame)
     hdr.CntCadr = (DWORD)cl->frame;
     hdr.UTime = (DWORD)tm;
     hdr.Build_HEADER_Image(frame + SIG_LEN);
-    if (WriteAll(cl, (const char*)frame, FRAME_PREFIX + len) != 0) {
-        cl->no_linger = errno == EAGAIN || errno == EWOULDBLOCK;
-        EvtNetMsg(cl->no_linger ? "Client read nothing within the time limit; connection dropped"
-                                : "Client closed the connection during the data stream",
-                  cl->peer);
+    if (WriteFrame(srv, cl, frame, FRAME_PREFIX + len) != 0)
         return -1;
-    }
     cl->frame++;
     return 0;
 }
@@ -429,6 +477,7 @@ static int Stream(SERVER* srv, CLIENT* cl)
     const SIM_OPTIONS* opt = srv->opt;
     static BYTE frame[FRAME_PREFIX + SIM_BODY_MAX];
     InitProfile(&cl->profile);
+    batch.used = 0;
     cl->t0 = (int32_t)time(nullptr);
     cl->frame = 0;
     if (SendParameters(srv, cl) != 0)
@@ -438,6 +487,8 @@ static int Stream(SERVER* srv, CLIENT* cl)
     double start = MonotonicSeconds();
     for (long i = 0; i < opt->frames; i++) {
         if (opt->suspend_after > 0 && i > 0 && i % opt->suspend_after == 0) {
+            if (FlushFrames(cl) != 0)
+                return -1;
             if (WriteAll(cl, SIG_SSPND, SIG_LEN) != 0) {
                 EvtNetMsg("Client closed the connection during the data stream", cl->peer);
                 return -1;
@@ -450,6 +501,8 @@ static int Stream(SERVER* srv, CLIENT* cl)
             SendFrame(srv, cl, frame) != 0)
             return -1;
     }
+    if (FlushFrames(cl) != 0)
+        return -1;
     if (WriteAll(cl, SIG_TRMNT, SIG_LEN) != 0) {
         EvtNetMsg("Client closed the connection before the end of transmission", cl->peer);
         return -1;

@@ -205,7 +205,11 @@ float dB(float a)
 void Print_SRVINET()
 {
     time_t Tm = (time_t)get_le32s(pSI + SRVINET_TM);
-    printf("\n%s", ctime(&Tm));
+    // ctime_r, not ctime: the same text, but glibc's ctime looks at the time
+    // zone anew on every call and, with TZ unset, allocates for it each
+    // time; ctime_r takes the zone once, at the first report.
+    char when[26];
+    printf("\n%s", ctime_r(&Tm, when));
     printf("NPw1:%0.1f ", (double)get_le_float(pSI + SRVINET_NPW1));
     printf("NPw2:%0.1f ", (double)get_le_float(pSI + SRVINET_NPW2));
     printf("CPw1:%0.1f ", (double)get_le_float(pSI + SRVINET_CPW1));

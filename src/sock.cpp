@@ -105,6 +105,8 @@ SOCK::SOCK(int dom, int type, int protocol)
     socktype = type;
     domain = dom;
     rc = 0;
+    rhead = 0;
+    rtail = 0;
     sid = ::socket(dom, type | SOCK_CLOEXEC, protocol);
     if (sid < 0) {
         int ec = errno;
@@ -292,22 +294,90 @@ int SOCK::write_msg(char* buf, int len, int flag, int nsid)
     return write(buf, len, flag, nsid);
 }
 
+int SOCK::take_buffered(char* to, int want)
+{
+    int n = rtail - rhead;
+    if (n > want)
+        n = want;
+    if (n > 0) {
+        memcpy(to, rbuf + rhead, (size_t)n);
+        rhead += n;
+    }
+    return n;
+}
+
+// A blocking receive returns as soon as anything has arrived, so a record
+// whose last byte is here is never held back waiting for the buffer to fill.
+int SOCK::fill_buffer(int flag)
+{
+    rhead = 0;
+    rtail = 0;
+    rc = (int)::recv(sid, rbuf, (size_t)SOCK_RECV_ROOM, flag);
+    if (rc > 0)
+        rtail = rc;
+    return rc;
+}
+
+// Only a stream is buffered: a datagram socket's receive takes one whole
+// datagram and drops what the count leaves of it, which a buffer would
+// keep. The type's low bits name it; the higher ones are creation flags.
+bool SOCK::own_stream(int fd) const
+{
+    return fd == sid && (socktype & 0xF) == SOCK_STREAM;
+}
+
 int SOCK::read(char* buf, int len, int flag, int nsid)
 {
     int fd = Descriptor(nsid, sid);
-    return TransferLoop(len, rc, [&](int done, int left) {
-        return (int)::recv(fd, buf + done, (size_t)left, flag);
-    });
+    if (!own_stream(fd) || len <= 0) {
+        return TransferLoop(len, rc, [&](int done, int left) {
+            return (int)::recv(fd, buf + done, (size_t)left, flag);
+        });
+    }
+    int nByte = take_buffered(buf, len);
+    while (nByte < len) {
+        // The buffer is empty here: everything it held has been taken.
+        int left = len - nByte;
+        int n;
+        if (flag != 0 || left >= SOCK_RECV_ROOM) {
+            n = (int)::recv(fd, buf + nByte, (size_t)left, flag);
+            rc = n;
+        } else {
+            n = fill_buffer(flag);
+            if (n > 0)
+                n = take_buffered(buf + nByte, left);
+        }
+        if (n <= 0)
+            return n;
+        nByte += n;
+    }
+    return nByte;
 }
 
-// One byte per call, so nothing after the terminator leaves the stream.
+// One byte of the stream on fd into *to: 1, or the failing receive's
+// result (0: the peer closed; -1: an error).
+int SOCK::take_byte(char* to, int fd, int flag)
+{
+    if (own_stream(fd)) {
+        if (take_buffered(to, 1) == 1)
+            return 1;
+        if (flag == 0) {
+            int n = fill_buffer(flag);
+            return n > 0 ? take_buffered(to, 1) : n;
+        }
+    }
+    rc = (int)::recv(fd, to, 1, flag);
+    return rc;
+}
+
+// Each byte is taken alone, so nothing after the terminator leaves the
+// stream: it stays in the system's queue or in the receive buffer.
 int SOCK::read_msg(char* buf, int len, int flag, int nsid)
 {
     int fd = Descriptor(nsid, sid);
     int nByte = 0;
     do {
-        rc = (int)::recv(fd, buf + nByte, 1, flag);
-        if (rc != 1)
+        if (take_byte(buf + nByte, fd, flag) != 1)
             return -1;
         nByte++;
     } while (nByte < len && buf[nByte - 1] != '\0');

@@ -38,6 +38,14 @@ const int SOCK_PROTOCOL_DEFAULT = 0;
 static_assert(SOCK_FAMILY_PATH == 1 && SOCK_FAMILY_INTERNET == 2, "the families as the members record them");
 static_assert(SOCK_TYPE_STREAM == 1 && SOCK_TYPE_DATAGRAM == 2, "the types as the members record them");
 
+// The receive buffer of a SOCK's own stream: one receive takes up to this
+// many bytes, whatever of them the socket holds at that moment, and read and
+// read_msg cut the caller's records from them. 64 KiB is some 130 small
+// frames (HTotal 100, one channel) or 15 of the largest, so that one system
+// call serves many records while the buffer still fits the cache; a read of
+// this many bytes or more receives straight into the caller's buffer.
+const int SOCK_RECV_ROOM = 65536;
+
 // An address in one of the two forms, as built for one call (sock.cpp).
 struct SOCK_ADDR;
 
@@ -46,6 +54,14 @@ class SOCK {
     int domain;   // a SOCK_FAMILY: 1 AF_UNIX (path-name form) or 2 AF_INET (internet form)
     int socktype; // a SOCK_TYPE: 1 SOCK_STREAM or 2 SOCK_DGRAM
     int rc;       // result of the last recorded system call
+    // Bytes of the own descriptor's stream received and not yet taken by a
+    // read: rbuf[rhead] to rbuf[rtail - 1]. Only read and read_msg on the
+    // object's own descriptor (nsid -1, or sid itself) use them; the
+    // transfers of a descriptor passed as nsid, and the datagram operations,
+    // receive straight from the system as before.
+    int rhead;
+    int rtail;
+    char rbuf[SOCK_RECV_ROOM];
 
     int constr_name(sockaddr_in& addr, const char* hostnm, int port);
     int constr_name(sockaddr& addr, const char* Pathnm);
@@ -54,6 +70,14 @@ class SOCK {
     // path-name form) with the matching constr_name; returns its length, or
     // -1 when it cannot be built.
     int constr_addr(SOCK_ADDR& addr, const char* name, int port);
+    // fd is the object's own stream, the one the buffer serves.
+    bool own_stream(int fd) const;
+    // Moves up to want buffered bytes to the caller; returns how many.
+    int take_buffered(char* to, int want);
+    // One receive into the empty buffer; its result, as recv gives it.
+    int fill_buffer(int flag);
+    // One byte of the stream on fd, from the buffer when fd is the own one.
+    int take_byte(char* to, int fd, int flag);
 
 public:
     int fd() { return sid; }
@@ -73,8 +97,22 @@ public:
     int connect(const char* hostnm, int port);
     int write(const char* buf, int len, int flag, int nsid);
     int write_msg(char* buf, int len, int flag, int nsid);
+    // read and read_msg on the own descriptor take from the receive buffer
+    // first and, when it runs dry, refill it with one receive of whatever
+    // has arrived (never waiting for more than the request still lacks), so
+    // that they return, fail and leave the stream exactly as the receive
+    // loop of one call per need would: a read returns len once len bytes
+    // have arrived, 0 when the peer closed first and -1 on an error (EINTR
+    // included), with the bytes already taken left in buf; read_msg leaves
+    // what follows the terminator for the next read. A flag other than 0
+    // is handed to receives of exactly the missing count, as it was before
+    // the buffer, and never fills the buffer.
     int read(char* buf, int len, int flag, int nsid);
     int read_msg(char* buf, int len, int flag, int nsid);
+    // The bytes of the own stream that the buffer holds and no read has
+    // taken yet: a read of up to this many returns without a system call,
+    // so a wait for the socket to become readable must not be made first.
+    size_t buffered() const { return (size_t)(rtail - rhead); }
     // port -1: name is the peer's path; otherwise its host name, null for
     // this machine's node name ("localhost" should uname fail). Successive
     // sends advance through buf by the bytes already sent.

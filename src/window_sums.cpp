@@ -141,6 +141,18 @@ void AddChannel(const SCALING& sc, float noise, int first, int heights, float* s
 
 // GetI and GetD of every value of the frame, with the coefficients taken
 // once for the frame, into the window: opening it or adding to it.
+// Compiled twice, for the baseline x86-64 and for AVX2 (eight floats a
+// vector instruction where SSE2 has four), the one the processor has being
+// chosen at start. AVX2 brings no fused multiply-add, so both versions
+// round every value as GetI and GetD do, as the equivalence test checks.
+// flatten inlines what it calls into each version (without it GCC's AVX2
+// version is slower than the baseline one); clang refuses the pair, and
+// its builds (the fuzzers) keep the baseline version alone, as do those
+// under ThreadSanitizer, whose instrumented choice of version would run
+// before its runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default"), flatten))
+#endif
 void BlockValues(AVERAGING* avg, bool open)
 {
     const SCALING sc = CurrentScaling();

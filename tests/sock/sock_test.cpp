@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -575,6 +578,321 @@ TEST_F(SockTest, StreamBindListensAndDatagramBindDoesNot)
     EXPECT_EQ(di.bind(nullptr, 0), 0);
     EXPECT_EQ(cap.Finish(), "");
     EXPECT_EQ(di.listen(0), -1);
+}
+
+// ---- the receive buffer of the own stream --------------------------------------
+
+// A SOCK connected through its own descriptor to a raw peer, whose end is
+// returned: the transfers below use nsid -1, the path the buffer serves.
+int ConnectOwn(SOCK& s, std::vector<int>& keep)
+{
+    static int serial = 0;
+    std::string path = "own" + std::to_string(serial++);
+    int l = RawUnix(SOCK_STREAM, path.c_str());
+    if (l < 0 || listen(l, 1) != 0 || s.connect(path.c_str(), -1) != 0)
+        return -1;
+    int peer = accept(l, nullptr, nullptr);
+    close(l);
+    unlink(path.c_str());
+    keep.push_back(peer);
+    return peer;
+}
+
+std::string Bytes(int n, int seed)
+{
+    std::string b((size_t)n, '\0');
+    for (int k = 0; k < n; k++)
+        b[(size_t)k] = (char)(k * 31 + seed + k / 253);
+    return b;
+}
+
+// What a run of reads of the given counts gets from the own stream, each
+// read's result in order, and the bytes of the whole reads joined.
+struct READS {
+    std::vector<int> results;
+    std::string got;
+};
+
+READS ReadCounts(SOCK& s, const std::vector<int>& counts)
+{
+    READS r;
+    for (int n : counts) {
+        std::vector<char> buf((size_t)(n > 0 ? n : 1), 'Z');
+        int got = s.read(buf.data(), n, 0, -1);
+        r.results.push_back(got);
+        if (got > 0)
+            r.got.append(buf.data(), (size_t)got);
+    }
+    return r;
+}
+
+// Records as the client reads them (8, 4, 8, a body), many of them sent in
+// one write, and the same stream cut into pieces at awkward places: every
+// read gets exactly its count and the bytes in order, whatever the pieces.
+TEST_F(SockTest, OwnStreamReadsCutRecordsFromTheReceivesWhateverThePieces)
+{
+    const int body = 468;
+    std::vector<int> counts;
+    for (int f = 0; f < 300; f++)
+        counts.insert(counts.end(), {8, 4, 8, body});
+    int total = 0;
+    for (int n : counts)
+        total += n;
+    const std::string stream = Bytes(total, 5);
+    struct Case {
+        const char* what;
+        size_t piece; // 0: the whole stream in one write
+    } cases[] = {{"one write", 0}, {"pieces of 1", 1}, {"pieces of 7", 7},
+                 {"pieces of 4099", 4099}, {"pieces of the buffer and one", SOCK_RECV_ROOM + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SOCK s(AF_UNIX, SOCK_STREAM, 0);
+        int peer = ConnectOwn(s, fds_);
+        ASSERT_GE(peer, 0);
+        std::thread writer([&] {
+            size_t step = c.piece == 0 ? stream.size() : c.piece;
+            for (size_t at = 0; at < stream.size(); at += step)
+                if (send(peer, stream.data() + at, std::min(step, stream.size() - at), 0) <= 0)
+                    return;
+        });
+        READS r = ReadCounts(s, counts);
+        writer.join();
+        EXPECT_EQ(r.results, counts);
+        EXPECT_TRUE(r.got == stream);
+        EXPECT_EQ(s.buffered(), 0u);
+    }
+}
+
+// Queued records are taken in one receive: after the first read the rest of
+// what was queued is held, and a read that wants fewer bytes than are held
+// takes only those.
+TEST_F(SockTest, OwnStreamTakesTheQueueInOneReceiveAndHandsOutWhatIsAsked)
+{
+    SOCK s(AF_UNIX, SOCK_STREAM, 0);
+    int peer = ConnectOwn(s, fds_);
+    ASSERT_GE(peer, 0);
+    const std::string queued = Bytes(1000, 9);
+    SendAll(peer, queued);
+    char buf[1000];
+    ASSERT_EQ(s.read(buf, 8, 0, -1), 8);
+    EXPECT_EQ(s.buffered(), 992u);
+    // len 0 or less takes nothing, from the buffer or the system.
+    for (int len : {0, -1})
+        EXPECT_EQ(s.read(buf + 8, len, 0, -1), 0) << len;
+    EXPECT_EQ(s.buffered(), 992u);
+    // Nothing is left in the system's queue: the one receive took it all.
+    EXPECT_EQ(Waiting(s.fd()), "");
+    ASSERT_EQ(s.read(buf + 8, 4, 0, -1), 4);
+    EXPECT_EQ(s.buffered(), 988u);
+    // nsid naming the own descriptor reads the same stream, from the buffer.
+    ASSERT_EQ(s.read(buf + 12, 988, 0, s.fd()), 988);
+    EXPECT_EQ(s.buffered(), 0u);
+    EXPECT_EQ(std::string(buf, 1000), queued);
+}
+
+// A read returns once its last byte is here and never waits for more: the
+// peer sends one record and then nothing until the reader has it.
+TEST_F(SockTest, OwnStreamReadReturnsWithItsLastByteAndWaitsForNoMore)
+{
+    SOCK s(AF_UNIX, SOCK_STREAM, 0);
+    int peer = ConnectOwn(s, fds_);
+    ASSERT_GE(peer, 0);
+    std::atomic<bool> have{false};
+    std::atomic<bool> came_first{false};
+    std::thread writer([&] {
+        SendAll(peer, "RDATA...");
+        SendAll(peer, "abcd");
+        for (int waited = 0; waited < 5000 && !have; waited += 5)
+            usleep(5000);
+        came_first = have.load();
+        SendAll(peer, "more");
+        shutdown(peer, SHUT_WR);
+    });
+    char buf[12];
+    EXPECT_EQ(s.read(buf, 12, 0, -1), 12);
+    have = true;
+    writer.join();
+    EXPECT_TRUE(came_first) << "the read waited for bytes beyond its count";
+    EXPECT_EQ(std::string(buf, 12), "RDATA...abcd");
+    EXPECT_EQ(s.read(buf, 4, 0, -1), 4);
+    EXPECT_EQ(std::string(buf, 4), "more");
+}
+
+// The peer closes in the middle of a record: the read returns 0 as the
+// receive loop did, the bytes that came stay at the start of buf, and the
+// reads after it see the end of the stream too.
+TEST_F(SockTest, OwnStreamCloseInsideARecordGivesZeroAndKeepsTheBytes)
+{
+    struct Case {
+        std::string sent; // everything the peer sends before it closes
+        int first;        // a read that succeeds first (0: none)
+        int len;          // the read the close cuts short
+    } cases[] = {
+        {"", 0, 8},
+        {"RDA", 0, 8},
+        {"RDATA...\x00\x00\x00", 8, 4},          // inside a record's size
+        {std::string("RDATA...\x00\x00\x00\x0C\x01", 13), 8, 12}, // inside the record
+        {Bytes(70000, 3), 8, 80000},             // more than the buffer, then the close
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent.size());
+        SOCK s(AF_UNIX, SOCK_STREAM, 0);
+        int peer = ConnectOwn(s, fds_);
+        ASSERT_GE(peer, 0);
+        std::thread writer([&] {
+            SendAll(peer, c.sent);
+            shutdown(peer, SHUT_WR);
+        });
+        std::vector<char> head((size_t)c.first + 1);
+        std::vector<char> buf((size_t)c.len + 1, 'Z');
+        if (c.first > 0) {
+            ASSERT_EQ(s.read(head.data(), c.first, 0, -1), c.first);
+        }
+        EXPECT_EQ(s.read(buf.data(), c.len, 0, -1), 0);
+        writer.join();
+        size_t came = c.sent.size() - (size_t)c.first;
+        EXPECT_TRUE(std::string(buf.data(), came) == c.sent.substr((size_t)c.first));
+        EXPECT_EQ(buf[came], 'Z');
+        EXPECT_EQ(s.read(buf.data(), 1, 0, -1), 0);
+        EXPECT_EQ(s.read_msg(buf.data(), 8, 0, -1), -1);
+    }
+}
+
+void NoteSignal(int) {}
+
+// A signal while the read waits for the rest of a record: -1 with EINTR,
+// nothing retried, the bytes that were held stay in buf; what comes later
+// is read in order.
+TEST_F(SockTest, OwnStreamReadInterruptedBySignalFailsAtOnce)
+{
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = NoteSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: the receive returns EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    SOCK s(AF_UNIX, SOCK_STREAM, 0);
+    int peer = ConnectOwn(s, fds_);
+    ASSERT_GE(peer, 0);
+    SendAll(peer, "RDATA...abc");
+    char buf[16];
+    ASSERT_EQ(s.read(buf, 8, 0, -1), 8);
+    std::atomic<bool> done{false};
+    pthread_t reader = pthread_self();
+    std::thread interrupter([&] {
+        while (!done) {
+            usleep(20000);
+            if (!done)
+                pthread_kill(reader, SIGUSR1);
+        }
+    });
+    memset(buf, 'Z', sizeof buf);
+    errno = 0;
+    int r = s.read(buf, 12, 0, -1);
+    int err = errno;
+    done = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(err, EINTR);
+    EXPECT_EQ(std::string(buf, 4), "abcZ");
+    EXPECT_EQ(s.buffered(), 0u);
+    SendAll(peer, "0123");
+    EXPECT_EQ(s.read(buf, 4, 0, -1), 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+}
+
+// read_msg and read on one buffer: the answer text, then the records behind
+// it in the same receive. read_msg takes up to its terminator or its limit;
+// what follows is the next read's, as it was the system queue's.
+TEST_F(SockTest, OwnStreamReadMsgAndReadShareTheBuffer)
+{
+    struct Case {
+        std::string sent;
+        int len;
+        int result;
+        std::string buf;  // the start of buf afterwards
+        std::string left; // what the next reads get
+    } cases[] = {
+        {std::string("Data client\0more", 16), 8192, 12, std::string("Data client\0", 12), "more"},
+        {"abcdefg", 5, 5, std::string("abcd\0", 5), "fg"},
+        {"xyz", 1, 1, std::string("\0", 1), "yz"},
+        {"xyz", 0, 1, std::string("\0", 1), "yz"},
+        {"xyz", -3, 1, std::string("\0", 1), "yz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        SOCK s(AF_UNIX, SOCK_STREAM, 0);
+        int peer = ConnectOwn(s, fds_);
+        ASSERT_GE(peer, 0);
+        SendAll(peer, c.sent);
+        shutdown(peer, SHUT_WR);
+        std::vector<char> buf(8192, 'Z');
+        EXPECT_EQ(s.read_msg(buf.data(), c.len, 0, -1), c.result);
+        EXPECT_EQ(std::string(buf.data(), c.buf.size()), c.buf);
+        EXPECT_EQ(s.buffered(), c.left.size());
+        std::vector<char> rest(c.left.size());
+        EXPECT_EQ(s.read(rest.data(), (int)rest.size(), 0, -1), (int)rest.size());
+        EXPECT_EQ(std::string(rest.data(), rest.size()), c.left);
+        EXPECT_EQ(s.read(rest.data(), 1, 0, -1), 0);
+    }
+
+    // The registration's order: a read, the answer text, then the echo.
+    SOCK s(AF_UNIX, SOCK_STREAM, 0);
+    int peer = ConnectOwn(s, fds_);
+    ASSERT_GE(peer, 0);
+    const std::string echo = Bytes(108, 1);
+    SendAll(peer, "PARAM..." + std::string("Data client\0", 12) + echo + "TRMNT...");
+    char buf[200];
+    ASSERT_EQ(s.read(buf, 8, 0, -1), 8);
+    EXPECT_EQ(s.read_msg(buf, (int)sizeof buf, 0, -1), 12);
+    EXPECT_STREQ(buf, "Data client");
+    ASSERT_EQ(s.read(buf, 108, 0, -1), 108);
+    EXPECT_TRUE(std::string(buf, 108) == echo);
+    ASSERT_EQ(s.read(buf, 8, 0, -1), 8);
+    EXPECT_EQ(std::string(buf, 8), "TRMNT...");
+
+    // A peer that closes before the terminator: -1 and no NUL stored.
+    SOCK t(AF_UNIX, SOCK_STREAM, 0);
+    peer = ConnectOwn(t, fds_);
+    ASSERT_GE(peer, 0);
+    SendAll(peer, "abc");
+    shutdown(peer, SHUT_WR);
+    char msg[8] = {'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z'};
+    EXPECT_EQ(t.read_msg(msg, 8, 0, -1), -1);
+    EXPECT_EQ(std::string(msg, 5), "abcZZ");
+}
+
+// A descriptor passed as nsid, and a datagram socket, are not buffered:
+// nothing beyond the count leaves their queue, and a datagram that a read's
+// count cuts loses its rest as the system has it.
+TEST_F(SockTest, OtherDescriptorsAndDatagramsStayUnbuffered)
+{
+    SOCK s(AF_UNIX, SOCK_STREAM, 0);
+    int peer = ConnectOwn(s, fds_);
+    ASSERT_GE(peer, 0);
+    SendAll(peer, "own-stream");
+    char buf[16];
+    ASSERT_EQ(s.read(buf, 3, 0, -1), 3);
+    int sp[2];
+    Pair(sp);
+    SendAll(sp[1], "other");
+    EXPECT_EQ(s.read(buf, 2, 0, sp[0]), 2);
+    EXPECT_EQ(Waiting(sp[0]), "her");
+    EXPECT_EQ(s.buffered(), 7u);
+    EXPECT_EQ(s.read(buf, 7, 0, -1), 7);
+    EXPECT_EQ(std::string(buf, 7), "-stream");
+
+    SOCK srv(AF_UNIX, SOCK_DGRAM, 0);
+    SOCK cli(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_EQ(srv.bind("dg.sk", -1), 0);
+    ASSERT_EQ(cli.writeto("abcdef", 6, 0, "dg.sk", -1, -1), 6);
+    ASSERT_EQ(cli.writeto("XYZ", 3, 0, "dg.sk", -1, -1), 3);
+    EXPECT_EQ(srv.read(buf, 4, 0, -1), 4);
+    EXPECT_EQ(std::string(buf, 4), "abcd");
+    EXPECT_EQ(srv.buffered(), 0u);
+    EXPECT_EQ(srv.read(buf, 3, 0, -1), 3);
+    EXPECT_EQ(std::string(buf, 3), "XYZ");
 }
 
 // ---- datagrams ---------------------------------------------------------------------
