@@ -81,9 +81,6 @@ class SOCK {
 
 public:
     int fd() { return sid; }
-    // Bytes received from the socket and held here, not yet read: a wait
-    // for readability must not wait while any are held.
-    size_t buffered() const { return 0; }
     int good() { return sid >= 0 ? 1 : 0; }
     int bind(const char* name, int port);
     int listen(int);
