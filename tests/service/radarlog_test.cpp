@@ -33,7 +33,7 @@ TEST_F(RadarLog, WithoutAFileEntriesGoToStandardOutput)
         {"Z 12.5 dBZ", 10, "Z 12.5 dBZ\n"},
         {"", 0, "\n"},
         {"Z 12", 2, "Z \n"}, // only cnt bytes are the text
-        {"AB\0CD", 5, "AB"}, // a NUL ends the entry before its newline
+        {"AB\0CD", 5, "AB\n"}, // a NUL ends the text; the entry still ends its line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed);
