@@ -1,7 +1,6 @@
 // The gain-control client's run: command line, registration with the radar
 // data server, and the signature loop that feeds the frame processing.
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "fake_server.h"
 #include "files.h"
 #include "messages.h"
@@ -44,16 +42,6 @@ const Lines DEFAULTS = {
     "ATTNWATCH_METRICS_FILE= (default)",
 };
 
-// "<device>:<inode>" of a file, as systemd names its stream in
-// JOURNAL_STREAM.
-std::string StreamId(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return "";
-    return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
-}
-
 bool Prefixed(const std::string& l)
 {
     return l.size() >= 3 && l[0] == '<' && l[1] >= '0' && l[1] <= '7' && l[2] == '>';
@@ -87,7 +75,7 @@ protected:
         std::string journal = dir.File("journal");
         EXPECT_EQ(ts::WriteFile(journal, ""), 0);
         std::vector<ts::EnvVar> all = env;
-        all.push_back(ts::SetEnv("JOURNAL_STREAM", StreamId(journal)));
+        all.push_back(ts::SetEnv("JOURNAL_STREAM", ts::StreamId(journal)));
         std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" >>'" + journal + "' 2>&1", ATTNWATCH_BIN};
         sh.insert(sh.end(), args.begin(), args.end());
         ts::RunResult r = ts::RunProcess("/bin/sh", sh, Env(all), dir.path(), RUN_TIMEOUT_MS);

@@ -136,6 +136,14 @@ std::vector<std::string> FileNames(const std::string& dir)
     return names;
 }
 
+std::string StreamId(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
+}
+
 bool WaitForPath(const std::string& path)
 {
     struct stat st;
