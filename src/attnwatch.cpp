@@ -501,9 +501,7 @@ int ProgramExit(const CAUGHT_SIGNALS* old, RUN_END* end)
 // it would forge a line.
 void ShowServer(const char* host, int port)
 {
-    std::string shown;
-    AppendPeerText(&shown, host);
-    std::cout << "Host: " << shown << "  Port: " << port << std::endl;
+    std::cout << "Host: " << ShownPeerText(host) << "  Port: " << port << std::endl;
     CheckOutput(true);
 }
 

@@ -20,13 +20,6 @@ std::ostream& Refusal()
     return std::cout << JournalPrefix(stdout, PRIO_ERR);
 }
 
-std::string Shown(const char* arg)
-{
-    std::string s;
-    AppendPeerText(&s, arg);
-    return s;
-}
-
 // Only -1 (the local socket) and the TCP ports 0 to 65535 are ports: any
 // other number fails, where the socket layer would take it modulo 65536.
 int ParsePort(const char* arg, int* port)
@@ -74,7 +67,7 @@ const char* ReadPortArg(const char* arg, int* port)
 {
     if (ParsePort(arg, port) == 0)
         return nullptr;
-    Refusal() << "Invalid port number: " << Shown(arg) << std::endl;
+    Refusal() << "Invalid port number: " << ShownPeerText(arg) << std::endl;
     return "invalid port number";
 }
 
@@ -99,7 +92,7 @@ const char* ReadAveTArg(const char* arg, float* aveT)
 {
     if (ParseAveT(arg, aveT) == 0)
         return nullptr;
-    Refusal() << "Invalid Averaging Time: " << Shown(arg) << std::endl;
+    Refusal() << "Invalid Averaging Time: " << ShownPeerText(arg) << std::endl;
     return "invalid averaging time";
 }
 

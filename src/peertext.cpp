@@ -103,6 +103,13 @@ void AppendPeerText(std::string* out, const char* text)
     }
 }
 
+std::string ShownPeerText(const char* text)
+{
+    std::string s;
+    AppendPeerText(&s, text);
+    return s;
+}
+
 size_t EscapePeerLine(const char* text, size_t len, char* out, size_t out_size)
 {
     if (out_size == 0 || len == 0 || !ReservedLineStart(text, len))

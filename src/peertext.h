@@ -35,6 +35,9 @@ bool PeerTextNeedsEscape(const char* text, size_t len);
 // length; printable text goes in exactly as it is.
 void AppendPeerText(std::string* out, const char* text);
 
+// The same as a string of its own, for a value in a line.
+std::string ShownPeerText(const char* text);
+
 // The escaped form, as EscapePeerText, of peer text that begins a line of
 // the client's output. Its first byte goes in the "\xHH" form as well when
 // the text begins with "<", which a journal stream would take for a

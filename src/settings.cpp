@@ -112,14 +112,6 @@ const char* GivenValue(SETTING_ID id)
     return EnvOr(SETTINGS[id].var, nullptr);
 }
 
-// A value in a line: escaped as peer text.
-std::string Shown(const char* value)
-{
-    std::string s;
-    AppendPeerText(&s, value);
-    return s;
-}
-
 // The one line of a refused setting.
 void Refuse(SETTING_ID id, const std::string& why)
 {
@@ -236,7 +228,7 @@ int LoadSeconds(SETTING_ID id, double* seconds)
         // stream is set to.
         char bounds[64];
         snprintf(bounds, sizeof bounds, "of at least %g and at most %d", ATTN_SECONDS_MIN, ATTN_SECONDS_MAX);
-        Refuse(id, Shown(v) + " is not a time in seconds " + bounds);
+        Refuse(id, ShownPeerText(v) + " is not a time in seconds " + bounds);
         return -1;
     }
     *seconds = t;
@@ -259,11 +251,11 @@ int LoadLevel(SETTING_ID id, double* level)
     const char* v = Value(id);
     double d;
     if (ParseDecimal(v, true, &d) != 0) {
-        Refuse(id, Shown(v) + " is not a level in decimal dB");
+        Refuse(id, ShownPeerText(v) + " is not a level in decimal dB");
         return -1;
     }
     if (ParseLevel(v, level) != 0) {
-        Refuse(id, Shown(v) + " is not a level from " + std::to_string(LEVEL_SETTING_MIN) + " to " +
+        Refuse(id, ShownPeerText(v) + " is not a level from " + std::to_string(LEVEL_SETTING_MIN) + " to " +
                        std::to_string(LEVEL_SETTING_MAX) + " dB");
         return -1;
     }
@@ -280,9 +272,9 @@ int CheckStep(const LEVEL_THRESHOLDS& t)
 {
     if (t.in - t.out >= ATTN_STEP_DB - STEP_SLACK_DB)
         return 0;
-    Refuse(SET_LEVEL_OUT, Shown(Value(SET_LEVEL_OUT)) + " is not at least the attenuator's step of " +
+    Refuse(SET_LEVEL_OUT, ShownPeerText(Value(SET_LEVEL_OUT)) + " is not at least the attenuator's step of " +
                               std::to_string(ATTN_STEP_DB) + " dB below " + Var(SET_LEVEL_IN) + " " +
-                              Shown(Value(SET_LEVEL_IN)));
+                              ShownPeerText(Value(SET_LEVEL_IN)));
     return -1;
 }
 
@@ -328,7 +320,7 @@ int ShowSetting(const SETTING_ROW& row)
     if (row.check != nullptr && row.check() != 0)
         return -1;
     const char* v = Value(row.id);
-    std::cout << row.var << "=" << (row.secret ? "(not shown)" : Shown(v != nullptr ? v : ""))
+    std::cout << row.var << "=" << (row.secret ? "(not shown)" : ShownPeerText(v != nullptr ? v : ""))
               << (GivenValue(row.id) == nullptr ? " (default)" : " (set)") << std::endl;
     return 0;
 }
@@ -389,9 +381,9 @@ int LoadKeepalive(KEEPALIVE* ka)
 {
     const char* v = Value(SET_KEEPALIVE);
     if (ParseKeepalive(v, ka) != 0) {
-        Refuse(SET_KEEPALIVE, Shown(v) + " is not idle,interval,count in whole seconds (idle and interval 1 to " +
-                                  std::to_string(KEEPALIVE_TIME_MAX) + ", count 1 to " +
-                                  std::to_string(KEEPALIVE_COUNT_MAX) + ")");
+        Refuse(SET_KEEPALIVE, ShownPeerText(v) + " is not idle,interval,count in whole seconds" +
+                                  " (idle and interval 1 to " + std::to_string(KEEPALIVE_TIME_MAX) +
+                                  ", count 1 to " + std::to_string(KEEPALIVE_COUNT_MAX) + ")");
         return -1;
     }
     return 0;
