@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Service-private.h"
+#include "peertext.h"
 
 FILE* Rs232LogFile = nullptr;
 FILE* NetworkLogFile = nullptr;

@@ -109,10 +109,6 @@ void MakeTimeText(char (&strTM)[TIME_TEXT_SIZE]);
 // The option text of an entry: opt, or "n/a" when it is null.
 const char* OptText(const char* opt);
 
-// Appends text to entry, its control characters in the escaped form of
-// peer text; printable text goes in exactly as it is.
-void AppendPeerText(std::string* entry, const char* text);
-
 // path = the log directory followed by name. False, with path left unusable,
 // when the result does not fit size bytes or the directory is too long.
 bool ComposeLogPath(char* path, size_t size, const char* name);

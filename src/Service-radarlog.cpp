@@ -84,12 +84,15 @@ void Radar_Log_Msg(char* buf, int cnt)
     MakeTimeText(strTM);
     buf[cnt] = '\n';
     buf[cnt + 1] = '\0';
-    // "[time] text": the text ends at its first NUL; one inside the cnt
-    // bytes drops the newline, and the next entry continues the line.
+    // "[time] text": the text ends at its first NUL. One inside the cnt
+    // bytes would drop the newline, and the next entry, with its journal
+    // prefix, would continue the line: an entry always ends its line.
     std::string entry = "[";
     entry += strTM;
     entry += ' ';
     entry += buf;
+    if (entry.back() != '\n')
+        entry += '\n';
     // An entry never opens a file while none is open.
     if (WriteEntry(&radar, PRIO_INFO, entry, RadarPath())) {
         // Strict: exactly the threshold, or a failed reading (-1), stays.

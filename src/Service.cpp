@@ -48,7 +48,7 @@ char str_msg12[] = "Error in socket";
 const char str_path_too_long[] = "Log path too long";
 const char str_not_regular[] = "Not a regular file";
 
-static const char DEFAULT_LOG_DIR[] = "/home/ops/WORK/OBS/Logs/";
+const char DEFAULT_LOG_DIR[] = "/home/ops/WORK/OBS/Logs/";
 
 // ---- log directory -------------------------------------------------------------
 
@@ -123,22 +123,6 @@ void MakeTimeText(char (&strTM)[TIME_TEXT_SIZE])
 const char* OptText(const char* opt)
 {
     return opt != nullptr ? opt : "n/a";
-}
-
-void AppendPeerText(std::string* entry, const char* text)
-{
-    size_t len = strlen(text);
-    if (!PeerTextNeedsEscape(text, len)) {
-        entry->append(text, len);
-        return;
-    }
-    // In pieces whose escaped form always fits the buffer whole.
-    const size_t PIECE = 63;
-    char out[PeerTextRoom(PIECE)];
-    for (size_t at = 0; at < len; at += PIECE) {
-        size_t n = len - at < PIECE ? len - at : PIECE;
-        entry->append(out, EscapePeerText(text + at, n, out, sizeof out));
-    }
 }
 
 bool ComposeLogPath(char* path, size_t size, const char* name)

@@ -104,6 +104,9 @@ long SetFilePointer(FILE* hF, LONG Offset, DWORD Where, int* rc);
 // for appending, reporting each failed step; the reopened stream, or null.
 FILE* SwapLogFiles(FILE* hF, const char* pathold, const char* pathnew);
 
+// The log directory of a program that sets none.
+extern const char DEFAULT_LOG_DIR[];
+
 // Sets the log directory; null or empty sets the default again. A '/' is
 // added when dir does not end in one. The service never reads the
 // environment: each program reads its own setting and calls this.

@@ -13,8 +13,8 @@
 
 namespace {
 
-const int ATT_OUT = 0; // dB: the attenuator out, the switch-in program may run
-const int ATT_IN = 10; // dB: the attenuator in, the switch-out program may run
+const int ATT_OUT = 0;            // dB: the attenuator out, the switch-in program may run
+const int ATT_IN = ATTN_STEP_DB; // dB: the attenuator in, the switch-out program may run
 
 long not_switched[REFUSAL_COUNT];
 

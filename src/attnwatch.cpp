@@ -1,7 +1,6 @@
 // The gain-control client's run: command line, registration with the radar
 // data server, and the signature loop that feeds the frame processing.
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <sys/socket.h>
 
 #include "attnwatch.h"
+#include "cmdline.h"
 #include "journal.h"
 #include "keepalive.h"
 #include "metrics.h"
@@ -27,11 +27,9 @@
 namespace {
 
 enum {
-    HOST_MAX = 511,       // characters that fit host with its NUL
     ANSWER_MAX = 8192,    // room for the server's answer text
     WAITING_INIT = 256,   // Status: no initialization sequence in force
     REGISTER_LEN = 108,
-    LOCAL_PORT = -1,      // the port argument that selects a local socket
     REASON_MAX = 160      // room for the reason a run ended, in words
 };
 
@@ -177,34 +175,6 @@ const char* UsageName(const char* argv0)
     return argv0 + skip;
 }
 
-// As the conversion "%d": leading blanks skipped, trailing characters
-// ignored. Only -1 (the local socket) and the TCP ports 0 to 65535 are
-// ports: any other number fails, where the socket layer would take it
-// modulo 65536.
-int ParsePort(const char* arg, int* port)
-{
-    char* end;
-    errno = 0;
-    long v = strtol(arg, &end, 10);
-    if (end == arg || errno == ERANGE || v < -1 || v > 65535)
-        return -1;
-    *port = (int)v;
-    return 0;
-}
-
-// As the conversion "%f", with the same leniency. A NaN or an infinity
-// (also a number too large for a float) is no time: with it every frame
-// would report, or none ever would.
-int ParseAveT(const char* arg, float* aveT)
-{
-    char* end;
-    float v = strtof(arg, &end);
-    if (end == arg || !std::isfinite(v))
-        return -1;
-    *aveT = v;
-    return 0;
-}
-
 // Under a service manager standard output is a pipe to the journal: line
 // buffering makes every line reach it when it is written, not when a buffer
 // fills or the run ends. Done once, before the first output of the process.
@@ -326,6 +296,15 @@ int FillRegistration()
     return 0;
 }
 
+// The server's answer on standard error: a newline, the answer and a
+// newline, the answer in the escaped form of peer text that begins a line,
+// so that it never carries a journal priority nor reads as an operator line.
+void EchoAnswer()
+{
+    EscapePeerLine(Buf, ANSWER_MAX, AnswerText, sizeof AnswerText);
+    std::cerr << "\n" << AnswerText << "\n";
+}
+
 // Sends the signature and the request; 0, or -1 with the reason in *end.
 int SendRegistration(RUN_END* end)
 {
@@ -370,8 +349,7 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
         ReadFailed(end, IN_REGISTRATION, errno);
         return -1;
     }
-    EscapePeerText(Buf, ANSWER_MAX, AnswerText, sizeof AnswerText);
-    std::cerr << "\n" << AnswerText << "\n";
+    EchoAnswer();
     if (memcmp(Buf, "Data client", 11) != 0) {
         SetEnd(end, PRIO_ERR, 0,
                "the server refused the registration (its answer does not begin with \"Data client\")");
@@ -580,6 +558,14 @@ int ProgramExit(const CAUGHT_SIGNALS* old, RUN_END* end)
     return 0;
 }
 
+// "Host: <host>  Port: <port>", the host escaped as peer text: a newline in
+// it would forge a line.
+void ShowServer(const char* host, int port)
+{
+    std::cout << "Host: " << ShownPeerText(host) << "  Port: " << port << std::endl;
+    CheckOutput(true);
+}
+
 // The command line; 0, or -1 with its line printed and the reason in *end.
 int ReadCommandLine(int argc, char** argv, int* port, char* host, float* aveT, RUN_END* end)
 {
@@ -589,24 +575,15 @@ int ReadCommandLine(int argc, char** argv, int* port, char* host, float* aveT, R
         SetEnd(end, PRIO_ERR, 0, "bad command line: fewer than three arguments");
         return -1;
     }
-    if (ParsePort(argv[1], port) != 0) {
-        std::cout << FailurePrefix() << "Invalid port number: " << argv[1] << std::endl;
-        SetEnd(end, PRIO_ERR, 0, "bad command line: invalid port number");
-        return -1;
+    const char* refused = ReadPortArg(argv[1], port);
+    if (refused == nullptr)
+        refused = ReadHostArg(argv[2], host);
+    if (refused == nullptr) {
+        ShowServer(host, *port);
+        refused = ReadAveTArg(argv[3], aveT);
     }
-    size_t host_len = strlen(argv[2]);
-    if (host_len > HOST_MAX) {
-        std::cout << FailurePrefix() << "Host argument refused: " << host_len << " characters, at most " << HOST_MAX
-                  << std::endl;
-        SetEnd(end, PRIO_ERR, 0, "bad command line: host argument too long");
-        return -1;
-    }
-    memcpy(host, argv[2], host_len + 1);
-    std::cout << "Host: " << host << "  Port: " << *port << std::endl;
-    CheckOutput(true);
-    if (ParseAveT(argv[3], aveT) != 0) {
-        std::cout << FailurePrefix() << "Invalid Averaging Time: " << argv[3] << std::endl;
-        SetEnd(end, PRIO_ERR, 0, "bad command line: invalid averaging time");
+    if (refused != nullptr) {
+        SetEnd(end, PRIO_ERR, 0, "bad command line: %s", refused);
         return -1;
     }
     return 0;

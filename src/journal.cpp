@@ -8,9 +8,10 @@
 
 #include <sys/stat.h>
 
+#include "peertext.h"
+
 namespace {
 
-const char OPERATOR_TAG[] = "attnwatch: ";
 const char* const PREFIXES[] = {"<0>", "<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>"};
 
 // JOURNAL_STREAM is "<device>:<inode>", both decimal.
@@ -72,8 +73,9 @@ void OperatorLine(JOURNAL_PRIORITY prio, const char* fmt, ...)
     vsnprintf(body, sizeof body, fmt, ap);
     va_end(ap);
     std::string line = JournalPrefix(stderr, prio);
-    line += OPERATOR_TAG;
-    line += body;
+    line += OPERATOR_WORD;
+    line += ' ';
+    AppendPeerText(&line, body);
     line += '\n';
     fwrite(line.data(), 1, line.size(), stderr);
     fflush(stderr);

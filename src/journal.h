@@ -18,6 +18,12 @@ enum JOURNAL_PRIORITY {
     PRIO_INFO = 6     // what a plain line gets
 };
 
+// Every operator line begins with this word and a blank, "attnwatch: "; the
+// client writes no other line that begins with the word (peer text that
+// would is escaped, see EscapePeerLine), so a reader can take such a line
+// as the client's own.
+const char OPERATOR_WORD[] = "attnwatch:";
+
 // True when f's descriptor is the stream JOURNAL_STREAM names. Looked up at
 // each call: cheap, and right when a test changes the environment.
 bool StreamIsJournal(FILE* f);
@@ -32,7 +38,9 @@ const char* JournalPrefix(FILE* f, JOURNAL_PRIORITY prio);
 void WriteWithPriority(FILE* f, JOURNAL_PRIORITY prio, const char* text);
 
 // One whole line "attnwatch: <text>\n" on standard error, with the prefix
-// when standard error is the journal. printf-style.
+// when standard error is the journal. printf-style; the text's control
+// characters (a newline in a path of a setting, say) go out in the escaped
+// form of peer text, so that the line stays one line.
 void OperatorLine(JOURNAL_PRIORITY prio, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

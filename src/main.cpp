@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "attnwatch.h"
+#include "cmdline.h"
 #include "stdfds.h"
 #include "version.h"
 
@@ -16,5 +17,8 @@ int main(int argc, char** argv)
         PrintVersion("attnwatch", nullptr);
         return 0;
     }
+    // Nor was "--check": the settings and arguments checked, no connection.
+    if (argc >= 2 && strcmp(argv[1], "--check") == 0)
+        return AttnwatchCheck(argc - 1, argv + 1);
     return AttnwatchMain(argc, argv);
 }

@@ -7,6 +7,7 @@
 #define PEERTEXT_H
 
 #include <cstddef>
+#include <string>
 
 enum {
     PEERTEXT_ESCAPE_MAX = 4 // "\xHH": the longest form of one input byte
@@ -29,5 +30,20 @@ size_t EscapePeerText(const char* text, size_t len, char* out, size_t out_size);
 // True when the first len bytes of text (up to a NUL) hold a byte that
 // EscapePeerText would change.
 bool PeerTextNeedsEscape(const char* text, size_t len);
+
+// Appends text (up to its NUL) to out in the escaped form, whatever its
+// length; printable text goes in exactly as it is.
+void AppendPeerText(std::string* out, const char* text);
+
+// The same as a string of its own, for a value in a line.
+std::string ShownPeerText(const char* text);
+
+// The escaped form, as EscapePeerText, of peer text that begins a line of
+// the client's output. Its first byte goes in the "\xHH" form as well when
+// the text begins with "<", which a journal stream would take for a
+// priority prefix "<N>", or with "attnwatch:", which begins the client's own
+// operator lines: so no peer can set a line's priority or pass for the
+// client. Any other text comes out as EscapePeerText gives it.
+size_t EscapePeerLine(const char* text, size_t len, char* out, size_t out_size);
 
 #endif

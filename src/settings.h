@@ -14,9 +14,14 @@
 // ATTNWATCH_SILENCE_WARN          seconds without a frame before a warning, 300
 // ATTNWATCH_KEEPALIVE             TCP keepalive "idle,interval,count" in
 //                                 seconds, 60,10,6
+// ATTNWATCH_LOG_DIR               log directory, the logging service's default
+// ATTNWATCH_METRICS_FILE          metrics file, none
 //
 // The environment is read at each call, so a run (or a test) sees the values
-// in force when it asks.
+// in force when it asks. A refused value gets one line on standard output,
+// "Setting <NAME> refused: ...", with the journal's priority err when
+// standard output is the journal; a value shown in it is in the escaped form
+// of peer text, so that no value can forge a line.
 #ifndef SETTINGS_H
 #define SETTINGS_H
 
@@ -67,11 +72,26 @@ struct TIME_SETTING {
 int LoadAnswerTimeout(TIME_SETTING* t);
 int LoadSilenceWarn(TIME_SETTING* t);
 
+// The step of the receiver's attenuator, dB: its two positions are 0 and
+// this, and switching it moves the level by as much.
+enum { ATTN_STEP_DB = 10 };
+
 // The level thresholds of the attenuator, decimal dB: switched in when the
 // level is strictly above in at attenuation 0, out when it is strictly below
-// out at attenuation 10. Each must be a finite plain decimal (a leading
-// minus allowed), and out below in; otherwise one line on standard output
-// names the setting: -1.
+// out at attenuation ATTN_STEP_DB. Each must be a plain decimal (a leading
+// minus allowed) from LEVEL_SETTING_MIN to LEVEL_SETTING_MAX, and out at
+// least ATTN_STEP_DB below in: a switch in lowers the level by the step, and
+// a level that then falls below out would switch out again at the next
+// report, and so on for ever. Otherwise one line on standard output names
+// the setting: -1.
+//
+// The bounds: the level is dB of the noise power plus the echo quality, and
+// dB gives -250 for every power at or below 1e-25, its floor, which is no
+// measurement; 250 dB is the same power ratio of 1e25 the other way. A
+// receiver that a 10 dB attenuator keeps in range, with intensity samples
+// that span 120 dB, shows levels of tens of dB; a threshold beyond the
+// bounds would only disable its switch without a word.
+enum { LEVEL_SETTING_MIN = -250, LEVEL_SETTING_MAX = 250 };
 struct LEVEL_THRESHOLDS {
     double in;
     double out;
@@ -98,8 +118,16 @@ enum {
 // Without the setting: a first probe after a minute, six probes 10 s apart,
 // so that a vanished host is noticed in two minutes. radarsim's relay takes
 // the same default for its connection to the server.
-const KEEPALIVE KEEPALIVE_DEFAULT = {60, 10, 6};
+constexpr KEEPALIVE KEEPALIVE_DEFAULT = {60, 10, 6};
 // A malformed value is refused with one line on standard output: -1.
 int LoadKeepalive(KEEPALIVE* ka);
+
+// Every setting of the client as a run reads it, one line each on standard
+// output: "<NAME>=<value in force> (default)" when it is unset or empty,
+// "<NAME>=<value in force> (set)" otherwise, or the refusal's line of a run
+// in its place. The value is shown in the escaped form of peer text; the
+// password's never, it shows as "(not shown)". 0 when every setting is
+// accepted, -1 otherwise.
+int ShowSettings();
 
 #endif

@@ -205,7 +205,7 @@ TEST_F(Decision, ThresholdsFromTheSettings)
         {nullptr, nullptr, 6301, 0, 1, 0}, {"90", nullptr, 6301, 0, 0, 0},    {"85.5", nullptr, 6560, 0, 1, 0},
         {"85.7", nullptr, 6560, 0, 0, 0},  {"83", nullptr, 6300, 0, 0, 0},    {"82.99", nullptr, 6300, 0, 1, 0},
         {nullptr, nullptr, 4799, 10, 0, 1}, {nullptr, "70", 4900, 10, 0, 1},  {nullptr, "69", 4900, 10, 0, 0},
-        {nullptr, "68", 4800, 10, 0, 0},   {nullptr, "68.01", 4800, 10, 0, 1}, {"-5", "-10.5", 6300, 0, 1, 0},
+        {nullptr, "68", 4800, 10, 0, 0},   {nullptr, "68.01", 4800, 10, 0, 1}, {"-5", "-15.5", 6300, 0, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in ? c.in : "-") + " " + (c.out ? c.out : "-") + " at " + std::to_string(c.minsnr));

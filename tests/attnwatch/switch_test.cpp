@@ -500,6 +500,8 @@ TEST_F(Switch, MalformedDecisionSettingsAreRefusedBeforeConnecting)
 {
     const std::string wait_tail = " is not a time in seconds of at least 0.1 and at most 86400";
     const std::string level_tail = " is not a level in decimal dB";
+    const std::string range_tail = " is not a level from -250 to 250 dB";
+    const std::string step_tail = " is not at least the attenuator's step of 10 dB below ATTNWATCH_LEVEL_IN ";
     struct Case {
         std::vector<ts::EnvVar> env;
         std::string line;
@@ -522,11 +524,23 @@ TEST_F(Switch, MalformedDecisionSettingsAreRefusedBeforeConnecting)
         {{ts::SetEnv("ATTNWATCH_LEVEL_OUT", std::string(400, '9'))},
          "Setting ATTNWATCH_LEVEL_OUT refused: " + std::string(400, '9') + level_tail},
         {{ts::SetEnv("ATTNWATCH_LEVEL_OUT", "90")},
-         "Setting ATTNWATCH_LEVEL_OUT refused: 90 is not below ATTNWATCH_LEVEL_IN 83"},
+         "Setting ATTNWATCH_LEVEL_OUT refused: 90" + step_tail + "83"},
         {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "70"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "70")},
-         "Setting ATTNWATCH_LEVEL_OUT refused: 70 is not below ATTNWATCH_LEVEL_IN 70"},
-        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "60")},
-         "Setting ATTNWATCH_LEVEL_OUT refused: 68 is not below ATTNWATCH_LEVEL_IN 60"},
+         "Setting ATTNWATCH_LEVEL_OUT refused: 70" + step_tail + "70"},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "60")}, "Setting ATTNWATCH_LEVEL_OUT refused: 68" + step_tail + "60"},
+        // Closer than the attenuator's step: each switch would call for the
+        // other at the next report.
+        {{ts::SetEnv("ATTNWATCH_LEVEL_OUT", "80")}, "Setting ATTNWATCH_LEVEL_OUT refused: 80" + step_tail + "83"},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "90.5"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "80.51")},
+         "Setting ATTNWATCH_LEVEL_OUT refused: 80.51" + step_tail + "90.5"},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "-5"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "-10.5")},
+         "Setting ATTNWATCH_LEVEL_OUT refused: -10.5" + step_tail + "-5"},
+        // Levels no receiver shows: a finite value of 47 digits, and just
+        // past either bound.
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "1" + std::string(46, '0'))},
+         "Setting ATTNWATCH_LEVEL_IN refused: 1" + std::string(46, '0') + range_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_IN", "250.01")}, "Setting ATTNWATCH_LEVEL_IN refused: 250.01" + range_tail},
+        {{ts::SetEnv("ATTNWATCH_LEVEL_OUT", "-250.5")}, "Setting ATTNWATCH_LEVEL_OUT refused: -250.5" + range_tail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -548,8 +562,10 @@ TEST_F(Switch, MalformedDecisionSettingsAreRefusedBeforeConnecting)
     for (std::vector<ts::EnvVar> env :
          {std::vector<ts::EnvVar>{ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "0.1")},
           {ts::SetEnv("ATTNWATCH_SWITCH_WAIT", "86400")},
-          {ts::SetEnv("ATTNWATCH_LEVEL_IN", "90.5"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "90.25")},
-          {ts::SetEnv("ATTNWATCH_LEVEL_IN", "-5"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "-10.5")}}) {
+          {ts::SetEnv("ATTNWATCH_LEVEL_IN", "90.5"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "80.5")},
+          {ts::SetEnv("ATTNWATCH_LEVEL_IN", "64.1"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "54.1")},
+          {ts::SetEnv("ATTNWATCH_LEVEL_IN", "-5"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "-15.5")},
+          {ts::SetEnv("ATTNWATCH_LEVEL_IN", "250"), ts::SetEnv("ATTNWATCH_LEVEL_OUT", "-250")}}) {
         SCOPED_TRACE(env[0].name + "=" + env[0].value);
         Outcome o = Run(Registered({ts::Send("TRMNT...")}), env);
         EXPECT_EQ(o.out.back(), "Data: -1\tRetCode: 0");

@@ -116,11 +116,15 @@ TEST_F(Journal, OperatorLineOnStandardError)
     OperatorLine(PRIO_ERR, "run ended: %s", "a read failed between frames: Connection reset by peer");
     unsetenv("JOURNAL_STREAM");
     OperatorLine(PRIO_NOTICE, "run ended: %s", "stopped by SIGTERM");
+    // A path from a setting with a newline in it stays on its line.
+    setenv("JOURNAL_STREAM", StreamId(file).c_str(), 1);
+    OperatorLine(PRIO_NOTICE, "starting switch-in program %s: level", "/bin/on\n<0>attnwatch: forged");
     fflush(stderr);
     dup2(saved, 2);
     close(saved);
     EXPECT_EQ(Written(), "<3>attnwatch: run ended: a read failed between frames: Connection reset by peer\n"
-                         "attnwatch: run ended: stopped by SIGTERM\n");
+                         "attnwatch: run ended: stopped by SIGTERM\n"
+                         "<5>attnwatch: starting switch-in program /bin/on\\n<0>attnwatch: forged: level\n");
 }
 
 } // namespace

@@ -85,4 +85,54 @@ TEST(PeerText, OutputOfTheInputsSizeIsNeverOverrun)
     }
 }
 
+// Peer text at the start of a line: what a journal stream would take for a
+// priority, and what would read as one of the client's operator lines,
+// begin with their first byte escaped; everything else is as
+// EscapePeerText gives it.
+TEST(PeerText, LineStartNeverReadsAsAPriorityOrTheClient)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"<0>attnwatch: starting switch-in", "\\x3c0>attnwatch: starting switch-in"},
+        {"<", "\\x3c"},
+        {"attnwatch: starting switch-in program /x: level 99.00 dB",
+         "\\x61ttnwatch: starting switch-in program /x: level 99.00 dB"},
+        {"attnwatch:x", "\\x61ttnwatch:x"},
+        {"attnwatch\n: x", "attnwatch\\n: x"}, // not the word: as EscapePeerText
+        {"attnwatc", "attnwatc"},
+        {"Data client <0> attnwatch: ok", "Data client <0> attnwatch: ok"},
+        {" <0>x", " <0>x"},
+        {"\n<0>", "\\n<0>"},
+        {"", ""},
+        {std::string("attn\0watch:", 11), "attn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        char out[PeerTextRoom(64)];
+        size_t n = EscapePeerLine(c.in.data(), c.in.size(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.out);
+        EXPECT_EQ(n, strlen(out));
+    }
+    // Bounded as EscapePeerText: a form that does not fit whole is left out.
+    char small[5];
+    memset(small, '#', sizeof small);
+    EXPECT_EQ(EscapePeerLine("<6>", 3, small, 4), 0u);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(EscapePeerLine("<6>", 3, small, 5), 4u);
+    EXPECT_STREQ(small, "\\x3c");
+    EXPECT_EQ(EscapePeerLine("<6>", 3, small, 0), 0u);
+}
+
+// Any length, in the escaped form.
+TEST(PeerText, AppendedWhole)
+{
+    std::string text(200, 'a');
+    text[100] = '\n';
+    std::string out = "x";
+    AppendPeerText(&out, text.c_str());
+    EXPECT_EQ(out, "x" + std::string(100, 'a') + "\\n" + std::string(99, 'a'));
+}
+
 } // namespace

@@ -33,7 +33,7 @@ TEST_F(RadarLog, WithoutAFileEntriesGoToStandardOutput)
         {"Z 12.5 dBZ", 10, "Z 12.5 dBZ\n"},
         {"", 0, "\n"},
         {"Z 12", 2, "Z \n"}, // only cnt bytes are the text
-        {"AB\0CD", 5, "AB"}, // a NUL ends the entry before its newline
+        {"AB\0CD", 5, "AB\n"}, // a NUL ends the text; the entry still ends its line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed);
@@ -49,6 +49,28 @@ TEST_F(RadarLog, WithoutAFileEntriesGoToStandardOutput)
     }
     EXPECT_EQ(RadarLogFile, nullptr);
     EXPECT_TRUE(Listing().empty());
+}
+
+// On the journal every entry begins a line with its own prefix, also the
+// one after an entry that a NUL cut short.
+TEST_F(RadarLog, OnTheJournalEveryEntryBeginsItsLine)
+{
+    BeginCapture();
+    struct stat st;
+    ASSERT_EQ(fstat(1, &st), 0);
+    std::string id = std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
+    setenv("JOURNAL_STREAM", id.c_str(), 1);
+    char cut[16] = {'A', 'B', '\0', 'C', 'D'};
+    Radar_Log_Msg(cut, 5);
+    char whole[16] = "Z 12";
+    Radar_Log_Msg(whole, 4);
+    unsetenv("JOURNAL_STREAM");
+    std::vector<std::string> lines = ts::SplitLines(EndCapture());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("<6>[", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 3), " AB");
+    EXPECT_EQ(lines[1].rfind("<6>[", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 5), " Z 12");
 }
 
 TEST_F(RadarLog, ChangeBeginsAFileNamedByTheTime)

@@ -44,8 +44,8 @@ int Count(const std::vector<std::string>& lines, const std::string& line);
 // The names of the entries of a folder without "." and "..", sorted; empty
 // when it cannot be read.
 std::vector<std::string> FileNames(const std::string& dir);
-// "<device>:<inode>" of a file, as systemd's JOURNAL_STREAM names the
-// journal's stream; empty when the file is not there.
+// "<device>:<inode>" of the file at path, as systemd names the stream it
+// gives a service in JOURNAL_STREAM; empty when there is none.
 std::string StreamId(const std::string& path);
 // Waits up to five seconds for something to be at path (a program's socket
 // or file); true once it is.
