@@ -57,6 +57,7 @@ struct SIM_OPTIONS {
     const char* name;    // registration the server accepts
     const char* pass;
     const char* control; // path of the control datagram socket, or null
+    long control_gid;    // group the control socket is given; -1: radarsim's own
     const char* log_dir; // directory of the channel log files
     int relay_port;         // --relay: the real server, in the client's form
     const char* relay_host; // null: no relay
