@@ -155,9 +155,15 @@ int StopRequested();
 // The default of --time-limit.
 enum { CLIENT_TIME_LIMIT_S = 10 };
 
-// Sends all n bytes to fd; 0, or -1 with errno when the peer went, the send
-// failed or its time limit passed (EAGAIN), or radarsim stops.
-int SendAll(int fd, const BYTE* buf, size_t n);
+// A wait of the relay and the replay looks at a stop request at least this
+// often, so that a stop signal that comes just before a wait begins still
+// ends radarsim within a second.
+enum { STOP_CHECK_MS = 200 };
+
+// Sends all n bytes to fd, never waiting longer than limit_s seconds for
+// room: 0, or -1 with errno when the peer went, the send failed, the peer
+// took no byte within limit_s (EAGAIN), or radarsim stops (EINTR).
+int SendAll(int fd, const BYTE* buf, size_t n, long limit_s);
 
 // ---- relay ---------------------------------------------------------------
 
@@ -174,9 +180,12 @@ int OpenRecorder(RECORDER* rec, const char* path);
 
 // One relay session: connects to the real server and passes the bytes both
 // ways unchanged until either side closes, recording what the server sent.
-// Returns 1 when the client was dropped for taking nothing within the time
-// limit (its connection then ends without waiting), else 0.
-int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer);
+// The client's whole registration ("CLIENT.." and its record) must have
+// passed by reg_deadline (monotonic seconds), unless the server has
+// answered before. Returns 1 when the client was dropped for a time limit
+// (its connection then ends without waiting), else 0.
+int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer,
+                 double reg_deadline);
 
 // ---- replay --------------------------------------------------------------
 

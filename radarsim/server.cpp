@@ -454,7 +454,7 @@ static void Serve(SERVER* srv, CLIENT* cl)
     const SIM_OPTIONS* opt = srv->opt;
     LimitSendTime(srv, cl->fd);
     if (opt->relay_host != nullptr) {
-        cl->no_linger = RelaySession(opt, &srv->recorder, cl->fd, cl->peer);
+        cl->no_linger = RelaySession(opt, &srv->recorder, cl->fd, cl->peer, cl->reg_deadline);
     } else if (opt->replay != nullptr) {
         REGISTER_DC req;
         if (AdmitClient(srv, cl, &req) == 0)

@@ -4,7 +4,9 @@
 
 #include <signal.h>
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -587,6 +589,91 @@ bool TextComes(const std::string& file, const std::string& text, int ms)
         usleep(20000);
     }
     return false;
+}
+
+// A client that sends one byte and stops, in front of a server with a
+// time limit of a minute: the relay's own limit of 1 s covers the client's
+// whole registration, not only its first byte, so the next client is
+// served.
+TEST_F(RelayReplayTest, RelayTimeLimitCoversTheWholeRegistration)
+{
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "3", "--time-limit", "60", "--log-dir", "simlogs", "-1", "sim"},
+                        {}, dir, Logs("sim")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
+    ts::Process relay;
+    ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
+                          {}, dir, Logs("relay")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+    int stuck = ConnectLocal(dir + "/srv");
+    ASSERT_GE(stuck, 0);
+    ASSERT_EQ(send(stuck, "C", 1, 0), 1);
+    ts::RunResult next = ts::RunProcess(ATTNWATCH_BIN, {"-1", "srv", "3600"}, {}, dir, 15000);
+    close(stuck);
+    EXPECT_FALSE(next.timed_out) << "the next client waited behind the one that stopped registering";
+    EXPECT_NE(next.out.find("Data: 468\tRetCode: 0"), std::string::npos) << next.out;
+    EXPECT_EQ(relay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
+    std::string net = ts::ReadFile(dir + "/netsrv.log");
+    EXPECT_EQ(Count(net, "Relay session ended: the client did not register within the time limit"), 1u) << net;
+}
+
+// Sends to fd without waiting until the relay has taken nothing for half a
+// second: its sends to the server are then stuck.
+void FloodUntilStuck(int fd)
+{
+    static const std::string block(65536, 'x');
+    double quiet_since = Now();
+    while (Now() - quiet_since < 0.5) {
+        if (send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+            quiet_since = Now();
+        else
+            usleep(10000);
+    }
+}
+
+// A server that accepts nothing and reads nothing: the connection waits in
+// its backlog, and what the relay passes on fills its buffers. A client
+// that registers and floods it holds the relay no longer than the time
+// limit, and a stop signal ends the relay during such a send.
+TEST_F(RelayReplayTest, RelayToAServerThatReadsNothing)
+{
+    int deaf = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", (dir + "/deaf").c_str());
+    ASSERT_EQ(bind(deaf, (struct sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(deaf, 4), 0);
+    std::string req = ts::ClientRequest("atten", "atten");
+    for (const char* limit : {"1", "600"}) {
+        SCOPED_TRACE(std::string("time limit ") + limit);
+        ts::Process relay;
+        ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "deaf", "--time-limit", limit, "--log-dir", ".", "-1", "srv"},
+                              {}, dir, Logs("relay")),
+                  0);
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+        int fd = ConnectLocal(dir + "/srv");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        FloodUntilStuck(fd);
+        if (std::string(limit) == "1") {
+            EXPECT_TRUE(TextComes(dir + "/netsrv.log",
+                                  "Relay session ended: the server read nothing within the time limit", 10000));
+        }
+        EXPECT_EQ(relay.Signal(SIGTERM), 0);
+        ts::RunResult r = relay.Wait(5000);
+        EXPECT_FALSE(r.timed_out) << "the relay did not stop";
+        EXPECT_EQ(ts::ExitCode(r), 0);
+        close(fd);
+        unlink((dir + "/srv").c_str());
+    }
+    close(deaf);
 }
 
 // A server host that vanishes behind the relay: in a network namespace of
