@@ -195,13 +195,17 @@ struct REPLAY_SOURCE {
     long long pieces;      // whole pieces that are served
     uint64_t stream_len;   // their bytes
     uint64_t loop_start;   // stream offset where a repeat begins (the first signature)
-    uint64_t loop_end;     // and where it ends (before a final "TRMNT...")
+    uint64_t loop_end;     // and where it ends: before a final "TRMNT...", or after the
+                           // last whole record
 };
 
 // Reads the whole recording once; 0 to serve it, -1 after printing why not.
 // A recording that ends inside a piece or holds a damaged piece is served
 // up to its last whole piece, with a message that names the byte offset.
-int ScanRecording(REPLAY_SOURCE* src, const char* path);
+// With loop, a recording whose stream ends inside a record (the server
+// went in the middle of a frame) is repeated without that cut record, and
+// a message says so.
+int ScanRecording(REPLAY_SOURCE* src, const char* path, int loop);
 
 // Sends the recording to a registered client with the recorded pacing
 // (scaled by --speed, none with --fast), repeated with --loop. Returns 1

@@ -510,7 +510,7 @@ static int SetUp(SERVER* srv)
     const SIM_OPTIONS* opt = srv->opt;
     if (!srv->listener->good())
         return -1;
-    if (opt->replay != nullptr && ScanRecording(&srv->replay, opt->replay) != 0)
+    if (opt->replay != nullptr && ScanRecording(&srv->replay, opt->replay, opt->loop) != 0)
         return -1;
     if (opt->port != -1 && AllowQuickRestart(srv->listener) != 0)
         return -1;

@@ -482,6 +482,74 @@ int ClientReading(const std::string& path, size_t want)
     return fd;
 }
 
+// The upstream went in the middle of a frame: the recording's last piece
+// holds "RDATA...", the header and 40 of the 76 bytes of the body. A loop
+// leaves that cut frame out, says so once, and every pass is whole.
+TEST_F(RelayReplayTest, LoopLeavesOutARecordCutByTheEnd)
+{
+    std::string whole = OneFrameRecording(1);
+    std::string cut_frame = "RDATA..." + ts::HeaderBytes(2, 1001) + std::string(40, '\x11');
+    std::string image = whole.substr(0, whole.size() - 20) + PieceBytes(30, cut_frame);
+    ASSERT_EQ(ts::WriteFile(dir + "/cut.rec", image), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN,
+                           {"--fast", "--loop", "--replay", "cut.rec", "--log-dir", ".", "-1", "srv"},
+                           {}, dir, Logs("replay")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+    // As in the loop above: the answer, then passes of 324 bytes.
+    const size_t answer = 31 + 108;
+    const size_t pass = 324;
+    int fd = ClientReading(dir + "/srv", 0);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    char buf[4096];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (got.size() < answer + 5 * pass && poll(&p, 1, 3000) == 1) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, (size_t)n);
+    }
+    close(fd);
+    ASSERT_GE(got.size(), answer + 5 * pass);
+    got.resize(answer + 5 * pass);
+    for (size_t k = 0; k < 5; k++) {
+        EXPECT_EQ(got.compare(answer + k * pass, 8, "PARAM..."), 0) << "pass " << k;
+        EXPECT_EQ(got.compare(answer + k * pass + 228, 8, "RDATA..."), 0) << "pass " << k;
+    }
+    EXPECT_EQ(got.find(std::string(40, '\x11')), std::string::npos) << "the cut frame was sent";
+    EXPECT_EQ(replay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+    std::string said = "the last 60 bytes of the stream are no whole record (from stream offset " +
+                       std::to_string(answer + pass) + "); --loop leaves them out";
+    std::string err = ts::ReadFile(dir + "/replay.err");
+    EXPECT_EQ(Count(err, "radarsim: cut.rec: " + said + "\n"), 1u) << err;
+    EXPECT_EQ(Count(ts::ReadFile(dir + "/error.log"), said + " <cut.rec>"), 1u);
+}
+
+// The recording is cut at a piece's end after the start's check: the
+// session is broken off, and the error entry says what happened.
+TEST_F(RelayReplayTest, RecordingCutShorterAfterTheStartIsNamed)
+{
+    std::string whole = OneFrameRecording(1);
+    ASSERT_EQ(ts::WriteFile(dir + "/one.rec", whole), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--fast", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"},
+                           {}, dir, Logs("replay")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+    // The header and the answer's piece stay: 12 + 12 + 139 bytes.
+    ASSERT_EQ(truncate((dir + "/one.rec").c_str(), 12 + 12 + 139), 0);
+    ts::RunResult cli = Attnwatch("srv", "0", {});
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+    EXPECT_NE(ts::ReadFile(dir + "/error.log")
+                  .find("the recording ends after 1 of its 4 pieces: it was cut shorter since radarsim "
+                        "started <one.rec>"),
+              std::string::npos)
+        << ts::ReadFile(dir + "/error.log");
+}
+
 TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
 {
     ts::Process relay;
