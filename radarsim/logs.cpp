@@ -78,6 +78,8 @@ static FILE* OpenChannel(const char* file)
     return f;
 }
 
+// The channel logs go to files in radarsim's log folder; the logging
+// service's default folder, the station's, is never used.
 int OpenLogs(const SIM_OPTIONS* opt)
 {
     umask(LOG_UMASK);
