@@ -528,6 +528,34 @@ TEST_F(RelayReplayTest, LoopLeavesOutARecordCutByTheEnd)
     EXPECT_EQ(Count(ts::ReadFile(dir + "/error.log"), said + " <cut.rec>"), 1u);
 }
 
+// A replay client that registers and reads nothing: the looping replay
+// fills its socket buffers, the send waits for room no longer than the time
+// limit, and the next client is served.
+TEST_F(RelayReplayTest, ReplayDropsAClientThatStopsReading)
+{
+    ASSERT_EQ(ts::WriteFile(dir + "/one.rec", OneFrameRecording(1)), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN,
+                           {"--fast", "--loop", "--time-limit", "1", "--replay", "one.rec", "--log-dir", ".",
+                            "-1", "srv"},
+                           {}, dir, Logs("replay")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+    int deaf = ConnectLocal(dir + "/srv");
+    ASSERT_GE(deaf, 0);
+    std::string req = ts::ClientRequest("atten", "atten");
+    ASSERT_EQ(send(deaf, req.data(), req.size(), 0), (ssize_t)req.size());
+    int next = ClientReading(dir + "/srv", 31 + 108 + 3 * 324);
+    EXPECT_GE(next, 0) << "the next client was not served";
+    if (next >= 0)
+        close(next);
+    close(deaf);
+    EXPECT_EQ(replay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+    EXPECT_NE(ts::ReadFile(dir + "/netsrv.log").find("Client read nothing within the time limit; connection dropped"),
+              std::string::npos);
+}
+
 // The recording is cut at a piece's end after the start's check: the
 // session is broken off, and the error entry says what happened.
 TEST_F(RelayReplayTest, RecordingCutShorterAfterTheStartIsNamed)
