@@ -155,9 +155,9 @@ int StopRequested();
 // The default of --time-limit.
 enum { CLIENT_TIME_LIMIT_S = 10 };
 
-// A wait of the relay and the replay looks at a stop request at least this
-// often, so that a stop signal that comes just before a wait begins still
-// ends radarsim within a second.
+// The wait for the next client, and every wait of the relay and the replay,
+// looks at a stop request at least this often, so that a stop signal that
+// comes just before a wait begins still ends radarsim within a second.
 enum { STOP_CHECK_MS = 200 };
 
 // Sends all n bytes to fd, never waiting longer than limit_s seconds for
