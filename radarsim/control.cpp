@@ -28,7 +28,7 @@ struct CTL_SENDER {
     struct sockaddr_un addr;
     socklen_t len;
     int answerable;
-    char name[PeerTextRoom(sizeof(((struct sockaddr_un*)nullptr)->sun_path)) + 1];
+    char name[PeerTextRoom(sizeof(sockaddr_un::sun_path)) + 1]; // "@" and the escaped name
 };
 
 static void NameSender(CTL_SENDER* s)
