@@ -2,7 +2,8 @@
 #
 #   cmake --install <build>                 programs, man pages, the systemd
 #                                           unit and its settings file, the
-#                                           package's documents and, in a
+#                                           package's documents (with the
+#                                           example unit of radarsim) and, in a
 #                                           simulated build, the U12 driver in
 #                                           the package's own lib/<package>
 #   cmake --install <build> --component contrib
@@ -124,6 +125,21 @@ install(FILES ${PROJECT_SOURCE_DIR}/contrib/attnwatch.default
         DESTINATION ${_station_defaultdir}
         RENAME attnwatch
         PERMISSIONS OWNER_READ OWNER_WRITE)
+
+# The simulated station's radarsim unit, an example among the package's
+# documents (README.md, "The simulated station"): never a unit of the
+# package, since a station with a radar has no use for it. Its program path
+# follows the prefix, as the attnwatch unit's does.
+set(_station_sim_unit ${PROJECT_SOURCE_DIR}/contrib/radarsim.service)
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    file(READ ${_station_sim_unit} _unit_text)
+    string(REPLACE "/usr/bin/" "${CMAKE_INSTALL_FULL_BINDIR}/" _unit_text "${_unit_text}")
+    set(_station_sim_unit ${PROJECT_BINARY_DIR}/contrib/radarsim.service)
+    file(CONFIGURE OUTPUT ${_station_sim_unit} CONTENT "${_unit_text}" @ONLY)
+endif()
+if(TARGET radarsim)
+    install(FILES ${_station_sim_unit} DESTINATION ${_station_docdir}/examples)
+endif()
 
 # ---- the package's documents ----------------------------------------------
 

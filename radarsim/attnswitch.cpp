@@ -8,6 +8,7 @@
 // other arguments are ignored, as attnwatch gives none.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,20 +82,20 @@ int main(int argc, char** argv)
                         "(at most 13 characters)\n", program);
         return 1;
     }
-    // The reply socket needs a path of its own for radarsim to answer to,
-    // in the working directory like the control socket: "rsw" and the pid.
-    char reply[SOCK_PATH_MAX + 1];
-    snprintf(reply, sizeof reply, "rsw%u", (unsigned)getpid()); // fits: 3 + 10 digits
-    unlink(reply); // left by an earlier process that had the same pid
+    // The reply socket is bound to an abstract name that the system picks
+    // (an address of the family alone): radarsim answers to it, and it
+    // needs no file, so the program needs no folder it may write, and
+    // nothing is left behind.
     SOCK s(AF_UNIX, SOCK_DGRAM, 0);
-    if (!s.good() || s.bind(reply, -1) != 0) {
-        fprintf(stderr, "%s: cannot bind the reply socket %s\n", program, reply);
+    struct sockaddr_un any;
+    memset(&any, 0, sizeof any);
+    any.sun_family = AF_UNIX;
+    if (!s.good() || bind(s.fd(), (struct sockaddr*)&any, sizeof any.sun_family) != 0) {
+        fprintf(stderr, "%s: cannot bind the reply socket\n", program);
         return 1;
     }
     char ack[CTL_MSG_LEN];
-    int rc = Switch(&s, control, ack);
-    unlink(reply);
-    if (rc != 0)
+    if (Switch(&s, control, ack) != 0)
         return 1;
     if (memcmp(ack, CTL_REFUSED, CTL_MSG_LEN) == 0) {
         fprintf(stderr, "%s: radarsim refused the command\n", program);

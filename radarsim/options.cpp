@@ -1,4 +1,6 @@
 // Command line and environment of radarsim.
+#include <grp.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,8 @@ static const char usage_text[] =
     "  --once              exit after the first client\n"
     "  --name S, --pass S  registration accepted (RADARSIM_NAME, RADARSIM_PASS; atten)\n"
     "  --control PATH      attenuator control socket (RADARSIM_CONTROL)\n"
+    "  --control-group G   give the control socket the group G, name or number\n"
+    "                      (RADARSIM_CONTROL_GROUP; radarsim's own group)\n"
     "  --log-dir DIR       write the channel logs into DIR (RADARSIM_LOG_DIR;\n"
     "                      radarsim-logs in the working folder, made when missing)\n"
     "  --relay PORT HOST   pass each client through to the server at PORT HOST\n"
@@ -59,6 +63,7 @@ enum OPTION_ID {
     OPT_NAME,
     OPT_PASS,
     OPT_CONTROL,
+    OPT_CONTROL_GROUP,
     OPT_LOGDIR,
     OPT_RELAY,
     OPT_RECORD,
@@ -83,7 +88,8 @@ static const OPTION_DEF option_defs[] = {
     {"fast", 0, OPT_FAST},           {"level-course", 1, OPT_COURSE},
     {"suspend-after", 1, OPT_SUSPEND}, {"once", 0, OPT_ONCE},
     {"name", 1, OPT_NAME},           {"pass", 1, OPT_PASS},
-    {"control", 1, OPT_CONTROL},     {"log-dir", 1, OPT_LOGDIR},
+    {"control", 1, OPT_CONTROL},     {"control-group", 1, OPT_CONTROL_GROUP},
+    {"log-dir", 1, OPT_LOGDIR},
     {"relay", 2, OPT_RELAY},         {"record", 1, OPT_RECORD},
     {"replay", 1, OPT_REPLAY},       {"loop", 0, OPT_LOOP},
     {"time-limit", 1, OPT_TIMELIMIT}, {"keepalive", 1, OPT_KEEPALIVE},
@@ -179,6 +185,19 @@ static int CheckText(const char* what, const char* text, size_t max)
     return 0;
 }
 
+// A group by its name or its number; 0 on success.
+static int ParseGroup(const char* text, long* gid)
+{
+    struct group gr;
+    struct group* found = nullptr;
+    char buf[4096];
+    if (getgrnam_r(text, &gr, buf, sizeof buf, &found) == 0 && found != nullptr) {
+        *gid = (long)found->gr_gid;
+        return 0;
+    }
+    return ParseLong(text, 0, 2147483646L, gid);
+}
+
 static void SetDefaults(SIM_OPTIONS* opt)
 {
     memset(opt, 0, sizeof *opt);
@@ -193,6 +212,7 @@ static void SetDefaults(SIM_OPTIONS* opt)
     opt->log_dir = EnvOr("RADARSIM_LOG_DIR", RADARSIM_LOG_DIR_DEFAULT);
     opt->time_limit_s = CLIENT_TIME_LIMIT_S;
     opt->keepalive = KEEPALIVE_DEFAULT;
+    opt->control_gid = -1;
 }
 
 static int Bad(const char* what, const char* text)
@@ -231,6 +251,9 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             return Bad("RADARSIM_TIME_LIMIT", limit);
         opt->time_limit_s = v;
     }
+    const char* group = EnvOr("RADARSIM_CONTROL_GROUP", nullptr);
+    if (group != nullptr && ParseGroup(group, &opt->control_gid) != 0)
+        return Bad("RADARSIM_CONTROL_GROUP (no such group)", group);
     const char* keepalive = EnvOr("RADARSIM_KEEPALIVE", nullptr);
     if (keepalive != nullptr && ParseKeepalive(keepalive, &opt->keepalive) != 0)
         return Bad("RADARSIM_KEEPALIVE", keepalive);
@@ -322,6 +345,10 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             break;
         case OPT_CONTROL:
             opt->control = value;
+            break;
+        case OPT_CONTROL_GROUP:
+            if (ParseGroup(value, &opt->control_gid) != 0)
+                return Bad("--control-group (no such group)", value);
             break;
         case OPT_LOGDIR:
             if (value[0] == '\0')

@@ -94,14 +94,16 @@ int AcceptClient(SERVER* srv, CLIENT* cl)
         }
         int first = n;
         double now = MonotonicSeconds();
-        int timeout = -1;
+        // Bounded even without a connection waiting: a stop signal that
+        // comes just before the poll would otherwise not end it.
+        int timeout = STOP_CHECK_MS;
         for (int i = 0; i < npending; i++) {
             fds[n].fd = pending[i].fd;
             fds[n++].events = POLLIN;
             int left = (int)ceil((pending[i].deadline - now) * 1000.0);
             if (left < 0)
                 left = 0;
-            if (timeout < 0 || left < timeout)
+            if (left < timeout)
                 timeout = left;
         }
         int rc = poll(fds, (nfds_t)n, timeout);

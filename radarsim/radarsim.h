@@ -57,6 +57,7 @@ struct SIM_OPTIONS {
     const char* name;    // registration the server accepts
     const char* pass;
     const char* control; // path of the control datagram socket, or null
+    long control_gid;    // group the control socket is given; -1: radarsim's own
     const char* log_dir; // directory of the channel log files
     int relay_port;         // --relay: the real server, in the client's form
     const char* relay_host; // null: no relay
@@ -154,9 +155,15 @@ int StopRequested();
 // The default of --time-limit.
 enum { CLIENT_TIME_LIMIT_S = 10 };
 
-// Sends all n bytes to fd; 0, or -1 with errno when the peer went, the send
-// failed or its time limit passed (EAGAIN), or radarsim stops.
-int SendAll(int fd, const BYTE* buf, size_t n);
+// The wait for the next client, and every wait of the relay and the replay,
+// looks at a stop request at least this often, so that a stop signal that
+// comes just before a wait begins still ends radarsim within a second.
+enum { STOP_CHECK_MS = 200 };
+
+// Sends all n bytes to fd, never waiting longer than limit_s seconds for
+// room: 0, or -1 with errno when the peer went, the send failed, the peer
+// took no byte within limit_s (EAGAIN), or radarsim stops (EINTR).
+int SendAll(int fd, const BYTE* buf, size_t n, long limit_s);
 
 // ---- relay ---------------------------------------------------------------
 
@@ -173,9 +180,12 @@ int OpenRecorder(RECORDER* rec, const char* path);
 
 // One relay session: connects to the real server and passes the bytes both
 // ways unchanged until either side closes, recording what the server sent.
-// Returns 1 when the client was dropped for taking nothing within the time
-// limit (its connection then ends without waiting), else 0.
-int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer);
+// The client's whole registration ("CLIENT.." and its record) must have
+// passed by reg_deadline (monotonic seconds), unless the server has
+// answered before. Returns 1 when the client was dropped for a time limit
+// (its connection then ends without waiting), else 0.
+int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer,
+                 double reg_deadline);
 
 // ---- replay --------------------------------------------------------------
 
@@ -185,13 +195,17 @@ struct REPLAY_SOURCE {
     long long pieces;      // whole pieces that are served
     uint64_t stream_len;   // their bytes
     uint64_t loop_start;   // stream offset where a repeat begins (the first signature)
-    uint64_t loop_end;     // and where it ends (before a final "TRMNT...")
+    uint64_t loop_end;     // and where it ends: before a final "TRMNT...", or after the
+                           // last whole record
 };
 
 // Reads the whole recording once; 0 to serve it, -1 after printing why not.
 // A recording that ends inside a piece or holds a damaged piece is served
 // up to its last whole piece, with a message that names the byte offset.
-int ScanRecording(REPLAY_SOURCE* src, const char* path);
+// With loop, a recording whose stream ends inside a record (the server
+// went in the middle of a frame) is repeated without that cut record, and
+// a message says so.
+int ScanRecording(REPLAY_SOURCE* src, const char* path, int loop);
 
 // Sends the recording to a registered client with the recorded pacing
 // (scaled by --speed, none with --fast), repeated with --loop. Returns 1

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "Service.h"
 #include "clock.h"
 #include "keepalive.h"
+#include "protocol.h"
 #include "radarsim.h"
 #include "recording.h"
 #include "sock.h"
@@ -56,16 +58,44 @@ static int NextRecording(RECORDER* rec, char* name, size_t size)
     return fd;
 }
 
-int SendAll(int fd, const BYTE* buf, size_t n)
+// The wait for room on fd: until it has room, the deadline passes or
+// STOP_CHECK_MS, whichever comes first. What poll says is not looked at:
+// the send that follows tells.
+static void WaitForRoom(int fd, double deadline)
 {
+    double left_ms = (deadline - MonotonicSeconds()) * 1000.0;
+    int ms = left_ms < (double)STOP_CHECK_MS ? (int)ceil(left_ms) : STOP_CHECK_MS;
+    struct pollfd p = {fd, POLLOUT, 0};
+    poll(&p, 1, ms > 0 ? ms : 0);
+}
+
+// The sends never block: a blocking send that has sent part of its bytes
+// when a stop signal comes returns that part, and the next one would wait
+// again, for ever when the peer reads nothing.
+int SendAll(int fd, const BYTE* buf, size_t n, long limit_s)
+{
+    double deadline = MonotonicSeconds() + (double)limit_s;
     while (n > 0) {
-        ssize_t w = send(fd, buf, n, 0);
-        if (w < 0 && errno == EINTR && !StopRequested())
-            continue;
-        if (w <= 0)
+        if (StopRequested()) {
+            errno = EINTR;
             return -1;
-        buf += w;
-        n -= (size_t)w;
+        }
+        ssize_t w = send(fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) {
+            buf += w;
+            n -= (size_t)w;
+            deadline = MonotonicSeconds() + (double)limit_s; // the limit is on a peer that takes nothing
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return -1;
+        if (MonotonicSeconds() >= deadline) {
+            errno = EAGAIN;
+            return -1;
+        }
+        WaitForRoom(fd, deadline);
     }
     return 0;
 }
@@ -125,9 +155,11 @@ enum PASS_RESULT {
     PASS_SEND_FAILED = -2  // the receiving side took nothing or went; errno of the send
 };
 
-// Passes what one side sent to the other.
-static PASS_RESULT Pass(int from, int to, BYTE* buf, size_t size, SESSION_RECORDING* r)
+// Passes what one side sent to the other; *passed gets the count of bytes.
+static PASS_RESULT Pass(int from, int to, BYTE* buf, size_t size, long limit_s,
+                        SESSION_RECORDING* r, size_t* passed)
 {
+    *passed = 0;
     ssize_t n = recv(from, buf, size, 0);
     if (n < 0 && errno == EINTR)
         return PASS_ON; // the session's loop looks at a stop request first
@@ -136,10 +168,11 @@ static PASS_RESULT Pass(int from, int to, BYTE* buf, size_t size, SESSION_RECORD
     if (n == 0)
         return PASS_CLOSED;
     uint64_t arrived = MonotonicUs();
-    if (SendAll(to, buf, (size_t)n) != 0)
+    if (SendAll(to, buf, (size_t)n, limit_s) != 0)
         return PASS_SEND_FAILED;
     if (r != nullptr)
         RecordPiece(r, arrived, buf, (size_t)n);
+    *passed = (size_t)n;
     return PASS_ON;
 }
 
@@ -162,43 +195,86 @@ static const char* ServerSideEnd(PASS_RESULT rc, int* timed_out)
     return ClientSendFailure(timed_out);
 }
 
+// Why the client's side ended the session. A server that takes nothing of
+// what the client sends ends it too: the relay would wait on it for good.
+static const char* ClientSideEnd(PASS_RESULT rc, int* timed_out)
+{
+    if (rc == PASS_CLOSED)
+        return "Relay session ended: the client closed";
+    if (rc == PASS_SEND_FAILED && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        *timed_out = 1;
+        return "Relay session ended: the server read nothing within the time limit";
+    }
+    return "Relay session ended: the server connection failed";
+}
+
+// The registration of a client through the relay: "CLIENT.." and the
+// record, the bytes attnwatch sends before it waits for the answer.
+static const size_t REGISTRATION_BYTES = SIG_LEN + REGISTER_DC_SIZE;
+
+// The poll's wait: STOP_CHECK_MS, or less while the registration's
+// deadline is nearer; -1 once the deadline has passed.
+static int ShuttleWait(int registering, double reg_deadline)
+{
+    if (!registering)
+        return STOP_CHECK_MS;
+    double left_ms = (reg_deadline - MonotonicSeconds()) * 1000.0;
+    if (left_ms <= 0.0)
+        return -1;
+    return left_ms < (double)STOP_CHECK_MS ? (int)ceil(left_ms) : STOP_CHECK_MS;
+}
+
 // Returns 1 when the client was dropped for taking nothing within the
 // time limit, else 0.
-static int Shuttle(int cfd, int sfd, const char* peer, SESSION_RECORDING* r)
+static int Shuttle(const SIM_OPTIONS* opt, int cfd, int sfd, const char* peer,
+                   SESSION_RECORDING* r, double reg_deadline)
 {
     // One receive at most a piece; a frame of the largest layout fits.
     static BYTE buf[65536];
     const char* why = "Relay session ended: the client closed";
     int timed_out = 0;
+    int registering = 1;     // until the registration has passed or the server answered
+    size_t from_client = 0;  // bytes of the client's passed while registering
     for (;;) {
         if (StopRequested()) {
             why = "Relay session ended: radarsim stops";
             break;
         }
+        int wait_ms = ShuttleWait(registering, reg_deadline);
+        if (wait_ms < 0) {
+            why = "Relay session ended: the client did not register within the time limit";
+            timed_out = 1;
+            break;
+        }
         struct pollfd fds[2] = {{cfd, POLLIN, 0}, {sfd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             ErrMsg("Error in 'poll'", nullptr, errno);
             break;
         }
+        size_t passed = 0;
         // The client first: once it has gone, nothing of the server's
         // can reach it.
         if (fds[0].revents != 0) {
-            PASS_RESULT rc = Pass(cfd, sfd, buf, sizeof buf, nullptr);
+            PASS_RESULT rc = Pass(cfd, sfd, buf, sizeof buf, opt->time_limit_s, nullptr, &passed);
             if (rc != PASS_ON) {
-                why = rc == PASS_CLOSED ? "Relay session ended: the client closed"
-                                        : "Relay session ended: the server connection failed";
+                why = ClientSideEnd(rc, &timed_out);
                 break;
             }
+            from_client += passed;
         }
         if (fds[1].revents != 0) {
-            PASS_RESULT rc = Pass(sfd, cfd, buf, sizeof buf, r);
+            PASS_RESULT rc = Pass(sfd, cfd, buf, sizeof buf, opt->time_limit_s, r, &passed);
             if (rc != PASS_ON) {
                 why = ServerSideEnd(rc, &timed_out);
                 break;
             }
+            if (passed > 0)
+                registering = 0; // the server has answered
         }
+        if (from_client >= REGISTRATION_BYTES)
+            registering = 0;
     }
     char msg[160];
     if (r != nullptr && r->fd >= 0)
@@ -209,7 +285,8 @@ static int Shuttle(int cfd, int sfd, const char* peer, SESSION_RECORDING* r)
     return timed_out;
 }
 
-int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer)
+int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const char* peer,
+                 double reg_deadline)
 {
     char where[600];
     snprintf(where, sizeof where, "%d %s", opt->relay_port, opt->relay_host);
@@ -237,7 +314,7 @@ int RelaySession(const SIM_OPTIONS* opt, RECORDER* rec, int client_fd, const cha
         if (r->fd >= 0)
             EvtInfMsg("Recording", r->name);
     }
-    int timed_out = Shuttle(client_fd, server.fd(), peer, r);
+    int timed_out = Shuttle(opt, client_fd, server.fd(), peer, r, reg_deadline);
     if (r != nullptr && r->fd >= 0) {
         close(r->fd);
         r->fd = -1;

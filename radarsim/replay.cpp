@@ -20,7 +20,28 @@
 
 static BYTE piece[REC_PIECE_MAX];
 
-int ScanRecording(REPLAY_SOURCE* src, const char* path)
+// A repeat ends at a record's end: a stream cut inside a frame would
+// otherwise go on with the next pass's first bytes in the frame's place,
+// and the client would read them as the frame's. Said once, at the start.
+static uint64_t LoopEnd(const REPLAY_SOURCE* src, const STREAM_TRACK* track, int loop)
+{
+    if (track->trmnt_end > 0 && track->trmnt_end == src->stream_len)
+        return track->trmnt_pos;
+    if (loop && track->whole_end < src->stream_len && track->whole_end > track->loop_start) {
+        char msg[200];
+        snprintf(msg, sizeof msg,
+                 "the last %llu bytes of the stream are no whole record (from stream offset %llu); "
+                 "--loop leaves them out",
+                 (unsigned long long)(src->stream_len - track->whole_end),
+                 (unsigned long long)track->whole_end);
+        fprintf(stderr, "radarsim: %s: %s\n", src->path, msg);
+        WrnMsg(msg, src->path);
+        return track->whole_end;
+    }
+    return src->stream_len;
+}
+
+int ScanRecording(REPLAY_SOURCE* src, const char* path, int loop)
 {
     memset(src, 0, sizeof *src);
     src->path = path;
@@ -52,8 +73,7 @@ int ScanRecording(REPLAY_SOURCE* src, const char* path)
         WrnMsg(msg, path);
     }
     src->loop_start = track.loop_start;
-    src->loop_end = track.trmnt_end > 0 && track.trmnt_end == src->stream_len ? track.trmnt_pos
-                                                                               : src->stream_len;
+    src->loop_end = LoopEnd(src, &track, loop);
     return 0;
 }
 
@@ -104,8 +124,16 @@ static int ReplayPass(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int fd, 
     uint64_t t_us = 0;
     DWORD len = 0;
     for (long long i = 0; i < src->pieces && rc == 0; i++) {
-        if (NextPiece(&rd, &t_us, &len, piece, msg, sizeof msg) != REC_PIECE) {
-            ErrMsg(msg, src->path, -1); // the file changed since it was checked
+        REC_RESULT got = NextPiece(&rd, &t_us, &len, piece, msg, sizeof msg);
+        if (got != REC_PIECE) {
+            // The file changed since it was checked. Cut at a piece's end,
+            // the reader has no message of its own: the end came early.
+            if (got == REC_END)
+                snprintf(msg, sizeof msg,
+                         "the recording ends after %lld of its %lld pieces: it was cut shorter "
+                         "since radarsim started",
+                         i, src->pieces);
+            ErrMsg(msg, src->path, -1);
             rc = -1;
             break;
         }
@@ -127,7 +155,7 @@ static int ReplayPass(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int fd, 
                 break;
             }
         }
-        if (SendAll(fd, piece + (from - (pos - len)), (size_t)(to - from)) != 0) {
+        if (SendAll(fd, piece + (from - (pos - len)), (size_t)(to - from), opt->time_limit_s) != 0) {
             int limit = errno == EAGAIN || errno == EWOULDBLOCK;
             EvtNetMsg(limit ? "Client read nothing within the time limit; connection dropped"
                             : "Client closed the connection during the replay",

@@ -7,6 +7,10 @@
 #ifndef RADARSIM_SERVER_PRIVATE_H
 #define RADARSIM_SERVER_PRIVATE_H
 
+#include <sys/types.h>
+
+#include <cstddef>
+
 #include "StructMsg.h"
 #include "radarsim.h"
 #include "sock.h"
@@ -50,5 +54,31 @@ int AcceptClient(SERVER* srv, CLIENT* cl);
 
 // Closes the connections still waiting.
 void ClosePending();
+
+// Binds the control socket (mode SOCKET_FILE_MODE, the --control-group if
+// one is given); 0, or -1 after saying why.
+int BindControlSocket(SERVER* srv);
+
+// ---- socket files (sockfile.cpp) ---------------------------------------------
+
+// radarsim's socket files: the owner and the group may send and connect.
+inline constexpr mode_t SOCKET_FILE_MODE = 0660;
+
+// Makes path free for binding a local socket of type: nothing stands
+// there, or a socket file that nobody serves any more (left by a radarsim
+// that was killed), which is removed and logged. null when it is free,
+// else why not (a fixed text or one made in why).
+const char* ClearSocketPath(const char* path, int type, char* why, size_t size);
+
+// Binds s to path with the mode SOCKET_FILE_MODE; what SOCK::bind returns.
+int BindSocketFile(SOCK* s, const char* path);
+
+// ---- logs (logs.cpp) -----------------------------------------------------------
+
+// Opens the channel logs in radarsim's log folder, made when missing; 0, or
+// -1 after saying why.
+int OpenLogs(const SIM_OPTIONS* opt);
+
+void CloseLogs();
 
 #endif

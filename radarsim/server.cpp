@@ -66,57 +66,6 @@ static void InstallSignals()
     signal(SIGXFSZ, SIG_IGN);
 }
 
-// ---- logs --------------------------------------------------------------
-
-static FILE* OpenChannel(const char* file)
-{
-    const char* dir = LogDirectory(); // null when too long for a path
-    char path[4200];
-    if (dir == nullptr || snprintf(path, sizeof path, "%s%s", dir, file) >= (int)sizeof path)
-        return nullptr;
-    FILE* f = OpenFileStream(path, "at");
-    // Line-buffered, so that an operator following the file sees each entry
-    // as it is made, and nothing is lost when the process is killed.
-    if (f != nullptr)
-        setvbuf(f, nullptr, _IOLBF, 0);
-    return f;
-}
-
-// The channel logs go to files in radarsim's log directory; the logging
-// service's default directory, the station's, is never used. The default
-// directory is made when missing. Returns 0, or -1 when a file cannot be
-// opened.
-static int OpenLogs(const SIM_OPTIONS* opt)
-{
-    const char* dir = opt->log_dir;
-    if (strcmp(dir, RADARSIM_LOG_DIR_DEFAULT) == 0 && mkdir(dir, 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, "radarsim: cannot open the log files in %s\n", dir);
-        return -1;
-    }
-    SetLogDir(dir);
-    NetworkLogFile = OpenChannel("netsrv.log");
-    ControlLogFile = OpenChannel("srvctrl.log");
-    ServerLogFile = OpenChannel("rdsrv.log");
-    ErrorLogFile = OpenChannel("error.log");
-    if (NetworkLogFile == nullptr || ControlLogFile == nullptr || ServerLogFile == nullptr ||
-        ErrorLogFile == nullptr) {
-        fprintf(stderr, "radarsim: cannot open the log files in %s\n", dir);
-        return -1;
-    }
-    return 0;
-}
-
-static void CloseLogs()
-{
-    FILE** logs[] = {&NetworkLogFile, &ControlLogFile, &ServerLogFile, &ErrorLogFile};
-    for (FILE** f : logs) {
-        if (*f != nullptr) {
-            CloseFileStream(*f);
-            *f = nullptr;
-        }
-    }
-}
-
 // ---- the dialogue ----------------------------------------------------------
 
 static int WriteAll(CLIENT* cl, const char* buf, int len)
@@ -558,7 +507,7 @@ static void Serve(SERVER* srv, CLIENT* cl)
     const SIM_OPTIONS* opt = srv->opt;
     LimitSendTime(srv, cl->fd);
     if (opt->relay_host != nullptr) {
-        cl->no_linger = RelaySession(opt, &srv->recorder, cl->fd, cl->peer);
+        cl->no_linger = RelaySession(opt, &srv->recorder, cl->fd, cl->peer, cl->reg_deadline);
     } else if (opt->replay != nullptr) {
         REGISTER_DC req;
         if (AdmitClient(srv, cl, &req) == 0)
@@ -590,24 +539,19 @@ static int BindListener(SERVER* srv)
 {
     const SIM_OPTIONS* opt = srv->opt;
     const char* host = opt->port == -1 || strcmp(opt->host, "*") != 0 ? opt->host : nullptr;
-    if (srv->listener->bind(host, opt->port) != 0) {
+    char why[160];
+    const char* busy = opt->port == -1 ? ClearSocketPath(host, SOCK_STREAM, why, sizeof why) : nullptr;
+    if (busy != nullptr) {
+        fprintf(stderr, "radarsim: cannot serve %s %d: %s\n", opt->host, opt->port, busy);
+        return -1;
+    }
+    int rc = opt->port == -1 ? BindSocketFile(srv->listener, host) : srv->listener->bind(host, opt->port);
+    if (rc != 0) {
         fprintf(stderr, "radarsim: cannot serve %s %d\n", opt->host, opt->port);
         return -1;
     }
     srv->bound = 1;
     srv->listener->listen(BACKLOG_NUM);
-    return 0;
-}
-
-static int BindControl(SERVER* srv)
-{
-    const char* path = srv->opt->control;
-    srv->control = new SOCK(AF_UNIX, SOCK_DGRAM, 0);
-    if (!srv->control->good() || srv->control->bind(path, -1) != 0) {
-        fprintf(stderr, "radarsim: cannot bind the control socket %s\n", path);
-        return -1;
-    }
-    srv->ctl_bound = 1;
     return 0;
 }
 
@@ -619,7 +563,7 @@ static int SetUp(SERVER* srv)
     const SIM_OPTIONS* opt = srv->opt;
     if (!srv->listener->good())
         return -1;
-    if (opt->replay != nullptr && ScanRecording(&srv->replay, opt->replay) != 0)
+    if (opt->replay != nullptr && ScanRecording(&srv->replay, opt->replay, opt->loop) != 0)
         return -1;
     if (opt->port != -1 && AllowQuickRestart(srv->listener) != 0)
         return -1;
@@ -627,7 +571,7 @@ static int SetUp(SERVER* srv)
         return -1;
     if (opt->record != nullptr && OpenRecorder(&srv->recorder, opt->record) != 0)
         return -1;
-    if (opt->control != nullptr && BindControl(srv) != 0)
+    if (opt->control != nullptr && BindControlSocket(srv) != 0)
         return -1;
     char msg[160];
     snprintf(msg, sizeof msg, "port %d host %s, control %s", opt->port, opt->host,

@@ -10,6 +10,10 @@
 
 static void Begin(STREAM_TRACK* t, TRACK_PART part, uint64_t len)
 {
+    // A signature is awaited only once every part before it is whole: the
+    // answer and its echo, a parameter block, a frame, or a signature alone.
+    if (part == TP_SIGNATURE)
+        t->whole_end = t->pos;
     t->part = part;
     t->part_pos = 0;
     t->part_len = len;

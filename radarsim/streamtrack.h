@@ -41,6 +41,8 @@ struct STREAM_TRACK {
     uint64_t trmnt_pos;   // stream offset of the latest "TRMNT..."
     uint64_t trmnt_end;   // and of the byte after it; 0 when none has come
     uint64_t lost_at;     // TP_OPAQUE: stream offset of the part that could not be followed
+    uint64_t whole_end;   // stream offset after the last whole part before a signature:
+                          // what lies behind it is no whole record (yet)
 };
 
 void StartTrack(STREAM_TRACK* t);

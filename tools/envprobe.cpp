@@ -9,8 +9,10 @@
 #include "u12tools.h"
 #include "version.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -51,6 +53,20 @@ float Humidity(float volts)
     return static_cast<float>((static_cast<double>(volts) / 5.0 - 0.16) / 0.0062);
 }
 
+// Prints the reading line. Standard output is buffered, so a line that
+// cannot be written (a full disk) fails only at the flush, which exit would
+// do without a word: it is flushed here, and a failure said on standard
+// error. The exit status stays 0 all the same.
+void PrintReading(float temperature, float humidity1, float humidity2)
+{
+    if (std::printf("%7.3f %7.3f %7.3f\n", static_cast<double>(temperature),
+                    static_cast<double>(humidity1), static_cast<double>(humidity2)) >= 0 &&
+        std::fflush(stdout) == 0)
+        return;
+    std::fprintf(stderr, "envprobe: cannot write the reading to standard output: %s\n",
+                 std::strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -67,7 +83,6 @@ int main(int argc, char **argv)
     const float temperature = Temperature(ReadVolts(&deviceId, kTemperatureChannel));
     const float humidity1 = Humidity(ReadVolts(&deviceId, kHumidity1Channel));
     const float humidity2 = Humidity(ReadVolts(&deviceId, kHumidity2Channel));
-    std::printf("%7.3f %7.3f %7.3f\n", static_cast<double>(temperature),
-                static_cast<double>(humidity1), static_cast<double>(humidity2));
+    PrintReading(temperature, humidity1, humidity2);
     return 0;
 }

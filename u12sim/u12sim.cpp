@@ -162,11 +162,14 @@ bool ReadBounded(int fd, std::string *text)
 
 // Reads the state file whole: a regular file of at most kMaxStateBytes.
 // Anything else (a device such as /dev/zero, a FIFO, a folder, a larger
-// file) is refused like a missing file. The open does not wait for a
-// FIFO's writer, so a FIFO is refused rather than hanging the caller.
+// file, a symbolic link) is refused like a missing file. The open does not
+// wait for a FIFO's writer, so a FIFO is refused rather than hanging the
+// caller. A link is not followed: the rename that writes the outputs would
+// replace the link itself by a regular file, so the device would read from
+// one file and write to another.
 bool ReadWholeFile(const char *path, std::string *text)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     struct stat st;

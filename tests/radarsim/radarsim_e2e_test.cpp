@@ -578,4 +578,212 @@ TEST_F(RadarsimTest, ClientThatNeverReadsIsDroppedAfterTheTimeLimit)
     }
 }
 
+
+// ---- the control socket and the log files -----------------------------------
+
+// A datagram socket bound to path and closed again: the file stays, as a
+// killed radarsim leaves its sockets, and nobody serves it.
+void StaleSocketFile(const std::string& path, int type)
+{
+    int fd = socket(AF_UNIX, type, 0);
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd, (struct sockaddr*)&a, sizeof a), 0) << path;
+    close(fd);
+}
+
+int DatagramQueueLength()
+{
+    int qlen = 10; // the kernel's default
+    FILE* f = fopen("/proc/sys/net/unix/max_dgram_qlen", "r");
+    if (f != nullptr) {
+        if (fscanf(f, "%d", &qlen) != 1)
+            qlen = 10;
+        fclose(f);
+    }
+    return qlen;
+}
+
+// A sender that never reads its answers: radarsim's answers fill its
+// queue, and radarsim must go on taking commands and serving clients.
+TEST_F(RadarsimTest, ControlAnswersNeverWaitForASenderThatDoesNotRead)
+{
+    InFolder here(dir);
+    ASSERT_TRUE(here.ok());
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN,
+                        {"--fast", "--frames", "3", "--control", "ctl", "--log-dir", ".", "-1", "sim"},
+                        {}, dir, Logs("radarsim")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/ctl"));
+    int deaf = ControlClient("deaf");
+    ASSERT_GE(deaf, 0);
+    struct sockaddr_un ctl;
+    memset(&ctl, 0, sizeof ctl);
+    ctl.sun_family = AF_UNIX;
+    snprintf(ctl.sun_path, sizeof ctl.sun_path, "ctl");
+    // Twice the answers the deaf socket's queue holds, and more; a send
+    // that finds radarsim's own queue full waits for radarsim to read.
+    const int want = 2 * DatagramQueueLength() + 50;
+    int sent = 0;
+    double end = Seconds() + 5.0;
+    while (sent < want && Seconds() < end) {
+        if (sendto(deaf, "ATTN-ON.", 8, MSG_DONTWAIT, (struct sockaddr*)&ctl, sizeof ctl) == 8)
+            sent++;
+        else
+            usleep(1000);
+    }
+    EXPECT_EQ(sent, want) << "radarsim stopped taking commands";
+    ts::RunResult sw = ts::RunProcess(SWITCH_OFF_BIN, {}, {ts::SetEnv("RADARSIM_CONTROL", "ctl")}, dir, 5000);
+    EXPECT_EQ(ts::ExitCode(sw), 0) << sw.err;
+    EXPECT_EQ(sw.out, "radarsim-attn-off: attenuator out, 0 dB\n");
+    EXPECT_EQ(WholeSession(dir + "/sim").compare(0, 11, "Data client"), 0) << "no client was served";
+    close(deaf);
+    unlink("deaf");
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+    EXPECT_NE(ts::ReadFile(dir + "/error.log")
+                  .find("Control answer ATTN=10. dropped: the sender cannot take it"),
+              std::string::npos);
+}
+
+mode_t ModeOf(const std::string& path, gid_t* gid = nullptr)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return 0;
+    if (gid != nullptr)
+        *gid = st.st_gid;
+    return st.st_mode;
+}
+
+// A group of this process's that is not its own group, for the control
+// socket; radarsim's own group when there is none (-1).
+long OtherGroup()
+{
+    if (geteuid() == 0)
+        return getegid() == 1 ? 2 : 1;
+    gid_t groups[64];
+    int n = getgroups(64, groups);
+    for (int i = 0; i < n; i++)
+        if (groups[i] != getegid())
+            return (long)groups[i];
+    return -1;
+}
+
+// Under the umask 000 the socket files and the logs would be everybody's
+// to write: radarsim gives them their modes itself, makes its log folder
+// with the folders above it, and sets the mode of a log an earlier run left.
+TEST_F(RadarsimTest, SocketFilesAndLogsGetTheirModesWhateverTheUmask)
+{
+    const long group = OtherGroup();
+    const std::string logs = dir + "/logs/new";
+    const char* const files[] = {"netsrv.log", "srvctrl.log", "rdsrv.log", "error.log"};
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run == 0 ? "log folder missing" : "logs of the run before with mode 0666");
+        std::string cmd = std::string("umask 000; exec '") + RADARSIM_BIN +
+                          "' --control ctl --log-dir logs/new -1 sim";
+        if (group >= 0)
+            cmd += " --control-group " + std::to_string(group);
+        ts::Process srv;
+        ASSERT_EQ(srv.Start("/bin/sh", {"-c", cmd}, {}, dir, Logs("radarsim")), 0);
+        ASSERT_TRUE(ts::WaitForPath(dir + "/ctl")) << ts::ReadFile(dir + "/radarsim.err");
+        gid_t gid = 0;
+        EXPECT_EQ(ModeOf(dir + "/ctl", &gid), (mode_t)(S_IFSOCK | 0660));
+        EXPECT_EQ((long)gid, group >= 0 ? group : (long)getegid());
+        EXPECT_EQ(ModeOf(dir + "/sim"), (mode_t)(S_IFSOCK | 0660));
+        EXPECT_EQ(ModeOf(dir + "/logs"), (mode_t)(S_IFDIR | 0750));
+        EXPECT_EQ(ModeOf(logs), (mode_t)(S_IFDIR | 0750));
+        for (const char* f : files)
+            EXPECT_EQ(ModeOf(logs + "/" + f), (mode_t)(S_IFREG | 0640)) << f;
+        EXPECT_EQ(srv.Signal(SIGTERM), 0);
+        EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+        for (const char* f : files)
+            ASSERT_EQ(chmod((logs + "/" + f).c_str(), 0666), 0);
+    }
+}
+
+// A killed radarsim leaves its socket files: the next one replaces them.
+// A socket somebody serves, and a path that is no socket, are refused and
+// left as they are.
+TEST_F(RadarsimTest, StaleSocketsAreReplacedAndServedOnesRefused)
+{
+    InFolder here(dir);
+    ASSERT_TRUE(here.ok());
+    StaleSocketFile("ctl", SOCK_DGRAM);
+    StaleSocketFile("sim", SOCK_STREAM);
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN, {"--control", "ctl", "--log-dir", ".", "-1", "sim"}, {}, dir,
+                        Logs("radarsim")),
+              0);
+    // Served once radarsim answers through both.
+    ts::RunResult sw;
+    for (int i = 0; i < 100; i++) {
+        sw = ts::RunProcess(SWITCH_ON_BIN, {}, {ts::SetEnv("RADARSIM_CONTROL", "ctl")}, dir, 5000);
+        if (ts::ExitCode(sw) == 0)
+            break;
+        usleep(50000);
+    }
+    EXPECT_EQ(sw.out, "radarsim-attn-on: attenuator in, 10 dB\n") << sw.err;
+    int fd = ConnectLocal("sim");
+    EXPECT_GE(fd, 0) << "the stale listening socket was not replaced";
+    if (fd >= 0)
+        close(fd);
+    ASSERT_EQ(ts::WriteFile(dir + "/plain", "a file\n"), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--control", "ctl", "-1", "sim2"},
+         "radarsim: cannot bind the control socket ctl: another program serves it\n"},
+        {{"-1", "sim"}, "radarsim: cannot serve sim -1: another program serves it\n"},
+        {{"--control", "plain", "-1", "sim3"},
+         "radarsim: cannot bind the control socket plain: the path exists and is not a socket; "
+         "it is left as it is\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = {"--log-dir", "other"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ts::RunResult r = ts::RunProcess(RADARSIM_BIN, args, {}, dir, 5000);
+        EXPECT_EQ(ts::ExitCode(r), 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(ts::ReadFile(dir + "/plain"), "a file\n");
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+    std::string events = ts::ReadFile(dir + "/rdsrv.log");
+    EXPECT_NE(events.find("Stale socket removed: nobody served it <ctl>"), std::string::npos) << events;
+    EXPECT_NE(events.find("Stale socket removed: nobody served it <sim>"), std::string::npos) << events;
+}
+
+// The default log folder radarsim-logs in the working folder: a symbolic
+// link there is followed when it is radarsim's own, and refused when
+// another user planted it.
+TEST_F(RadarsimTest, DefaultLogFolderThatIsAnotherUsersLinkIsNotFollowed)
+{
+    ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("elsewhere", (dir + "/radarsim-logs").c_str()), 0);
+    ts::RunResult own = ts::RunProcess(RADARSIM_BIN, {"-1", "no/sim"}, {ts::UnsetEnv("RADARSIM_LOG_DIR")}, dir, 5000);
+    EXPECT_EQ(ts::ExitCode(own), 1);
+    EXPECT_EQ(own.err, "radarsim: cannot serve no/sim -1\n");
+    EXPECT_EQ(ts::FileNames(dir + "/elsewhere"),
+              (std::vector<std::string>{"error.log", "netsrv.log", "rdsrv.log", "srvctrl.log"}));
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link of another user takes root to make";
+    for (const char* f : {"error.log", "netsrv.log", "rdsrv.log", "srvctrl.log"})
+        ASSERT_EQ(unlink((dir + "/elsewhere/" + f).c_str()), 0);
+    ASSERT_EQ(lchown((dir + "/radarsim-logs").c_str(), 65534, 65534), 0);
+    ts::RunResult planted = ts::RunProcess(RADARSIM_BIN, {"-1", "sim"}, {ts::UnsetEnv("RADARSIM_LOG_DIR")}, dir, 5000);
+    EXPECT_EQ(ts::ExitCode(planted), 1);
+    EXPECT_EQ(planted.err, "radarsim: the log folder radarsim-logs is a symbolic link of another user; it "
+                           "is not followed (--log-dir names a folder to take as it is)\n");
+    EXPECT_TRUE(ts::FileNames(dir + "/elsewhere").empty());
+    struct stat st;
+    EXPECT_NE(stat((dir + "/sim").c_str(), &st), 0) << "served without its logs";
+}
+
 } // namespace

@@ -4,7 +4,9 @@
 
 #include <signal.h>
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -480,6 +482,102 @@ int ClientReading(const std::string& path, size_t want)
     return fd;
 }
 
+// The upstream went in the middle of a frame: the recording's last piece
+// holds "RDATA...", the header and 40 of the 76 bytes of the body. A loop
+// leaves that cut frame out, says so once, and every pass is whole.
+TEST_F(RelayReplayTest, LoopLeavesOutARecordCutByTheEnd)
+{
+    std::string whole = OneFrameRecording(1);
+    std::string cut_frame = "RDATA..." + ts::HeaderBytes(2, 1001) + std::string(40, '\x11');
+    std::string image = whole.substr(0, whole.size() - 20) + PieceBytes(30, cut_frame);
+    ASSERT_EQ(ts::WriteFile(dir + "/cut.rec", image), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN,
+                           {"--fast", "--loop", "--replay", "cut.rec", "--log-dir", ".", "-1", "srv"},
+                           {}, dir, Logs("replay")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+    // As in the loop above: the answer, then passes of 324 bytes.
+    const size_t answer = 31 + 108;
+    const size_t pass = 324;
+    int fd = ClientReading(dir + "/srv", 0);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    char buf[4096];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (got.size() < answer + 5 * pass && poll(&p, 1, 3000) == 1) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, (size_t)n);
+    }
+    close(fd);
+    ASSERT_GE(got.size(), answer + 5 * pass);
+    got.resize(answer + 5 * pass);
+    for (size_t k = 0; k < 5; k++) {
+        EXPECT_EQ(got.compare(answer + k * pass, 8, "PARAM..."), 0) << "pass " << k;
+        EXPECT_EQ(got.compare(answer + k * pass + 228, 8, "RDATA..."), 0) << "pass " << k;
+    }
+    EXPECT_EQ(got.find(std::string(40, '\x11')), std::string::npos) << "the cut frame was sent";
+    EXPECT_EQ(replay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+    std::string said = "the last 60 bytes of the stream are no whole record (from stream offset " +
+                       std::to_string(answer + pass) + "); --loop leaves them out";
+    std::string err = ts::ReadFile(dir + "/replay.err");
+    EXPECT_EQ(Count(err, "radarsim: cut.rec: " + said + "\n"), 1u) << err;
+    EXPECT_EQ(Count(ts::ReadFile(dir + "/error.log"), said + " <cut.rec>"), 1u);
+}
+
+// A replay client that registers and reads nothing: the looping replay
+// fills its socket buffers, the send waits for room no longer than the time
+// limit, and the next client is served.
+TEST_F(RelayReplayTest, ReplayDropsAClientThatStopsReading)
+{
+    ASSERT_EQ(ts::WriteFile(dir + "/one.rec", OneFrameRecording(1)), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN,
+                           {"--fast", "--loop", "--time-limit", "1", "--replay", "one.rec", "--log-dir", ".",
+                            "-1", "srv"},
+                           {}, dir, Logs("replay")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+    int deaf = ConnectLocal(dir + "/srv");
+    ASSERT_GE(deaf, 0);
+    std::string req = ts::ClientRequest("atten", "atten");
+    ASSERT_EQ(send(deaf, req.data(), req.size(), 0), (ssize_t)req.size());
+    int next = ClientReading(dir + "/srv", 31 + 108 + 3 * 324);
+    EXPECT_GE(next, 0) << "the next client was not served";
+    if (next >= 0)
+        close(next);
+    close(deaf);
+    EXPECT_EQ(replay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+    EXPECT_NE(ts::ReadFile(dir + "/netsrv.log").find("Client read nothing within the time limit; connection dropped"),
+              std::string::npos);
+}
+
+// The recording is cut at a piece's end after the start's check: the
+// session is broken off, and the error entry says what happened.
+TEST_F(RelayReplayTest, RecordingCutShorterAfterTheStartIsNamed)
+{
+    std::string whole = OneFrameRecording(1);
+    ASSERT_EQ(ts::WriteFile(dir + "/one.rec", whole), 0);
+    ts::Process replay;
+    ASSERT_EQ(replay.Start(RADARSIM_BIN, {"--once", "--fast", "--replay", "one.rec", "--log-dir", ".", "-1", "srv"},
+                           {}, dir, Logs("replay")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+    // The header and the answer's piece stay: 12 + 12 + 139 bytes.
+    ASSERT_EQ(truncate((dir + "/one.rec").c_str(), 12 + 12 + 139), 0);
+    ts::RunResult cli = Attnwatch("srv", "0", {});
+    EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+    EXPECT_NE(ts::ReadFile(dir + "/error.log")
+                  .find("the recording ends after 1 of its 4 pieces: it was cut shorter since radarsim "
+                        "started <one.rec>"),
+              std::string::npos)
+        << ts::ReadFile(dir + "/error.log");
+}
+
 TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
 {
     ts::Process relay;
@@ -587,6 +685,91 @@ bool TextComes(const std::string& file, const std::string& text, int ms)
         usleep(20000);
     }
     return false;
+}
+
+// A client that sends one byte and stops, in front of a server with a
+// time limit of a minute: the relay's own limit of 1 s covers the client's
+// whole registration, not only its first byte, so the next client is
+// served.
+TEST_F(RelayReplayTest, RelayTimeLimitCoversTheWholeRegistration)
+{
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "3", "--time-limit", "60", "--log-dir", "simlogs", "-1", "sim"},
+                        {}, dir, Logs("sim")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
+    ts::Process relay;
+    ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
+                          {}, dir, Logs("relay")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+    int stuck = ConnectLocal(dir + "/srv");
+    ASSERT_GE(stuck, 0);
+    ASSERT_EQ(send(stuck, "C", 1, 0), 1);
+    ts::RunResult next = ts::RunProcess(ATTNWATCH_BIN, {"-1", "srv", "3600"}, {}, dir, 15000);
+    close(stuck);
+    EXPECT_FALSE(next.timed_out) << "the next client waited behind the one that stopped registering";
+    EXPECT_NE(next.out.find("Data: 468\tRetCode: 0"), std::string::npos) << next.out;
+    EXPECT_EQ(relay.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
+    std::string net = ts::ReadFile(dir + "/netsrv.log");
+    EXPECT_EQ(Count(net, "Relay session ended: the client did not register within the time limit"), 1u) << net;
+}
+
+// Sends to fd without waiting until the relay has taken nothing for half a
+// second: its sends to the server are then stuck.
+void FloodUntilStuck(int fd)
+{
+    static const std::string block(65536, 'x');
+    double quiet_since = Now();
+    while (Now() - quiet_since < 0.5) {
+        if (send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+            quiet_since = Now();
+        else
+            usleep(10000);
+    }
+}
+
+// A server that accepts nothing and reads nothing: the connection waits in
+// its backlog, and what the relay passes on fills its buffers. A client
+// that registers and floods it holds the relay no longer than the time
+// limit, and a stop signal ends the relay during such a send.
+TEST_F(RelayReplayTest, RelayToAServerThatReadsNothing)
+{
+    int deaf = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", (dir + "/deaf").c_str());
+    ASSERT_EQ(bind(deaf, (struct sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(deaf, 4), 0);
+    std::string req = ts::ClientRequest("atten", "atten");
+    for (const char* limit : {"1", "600"}) {
+        SCOPED_TRACE(std::string("time limit ") + limit);
+        ts::Process relay;
+        ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "deaf", "--time-limit", limit, "--log-dir", ".", "-1", "srv"},
+                              {}, dir, Logs("relay")),
+                  0);
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+        int fd = ConnectLocal(dir + "/srv");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        FloodUntilStuck(fd);
+        if (std::string(limit) == "1") {
+            EXPECT_TRUE(TextComes(dir + "/netsrv.log",
+                                  "Relay session ended: the server read nothing within the time limit", 10000));
+        }
+        EXPECT_EQ(relay.Signal(SIGTERM), 0);
+        ts::RunResult r = relay.Wait(5000);
+        EXPECT_FALSE(r.timed_out) << "the relay did not stop";
+        EXPECT_EQ(ts::ExitCode(r), 0);
+        close(fd);
+        unlink((dir + "/srv").c_str());
+    }
+    close(deaf);
 }
 
 // A server host that vanishes behind the relay: in a network namespace of

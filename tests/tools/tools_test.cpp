@@ -129,6 +129,17 @@ TEST_F(U12Tools, EnvprobePrintsTemperatureAndBothHumidities)
     }
 }
 
+// Standard output on a full device: the reading cannot be written, and one
+// line on standard error says so; the exit status stays 0.
+TEST_F(U12Tools, EnvprobeSaysWhenItsLineCannotBeWritten)
+{
+    ASSERT_EQ(ts::WriteFile(StatePath(), "AI5 2.9815\nAI6 0.8\nAI7 3.9\n"), 0);
+    const std::string cmd = std::string("exec '") + ENVPROBE_PATH + "' >/dev/full";
+    const RunResult r = RunProgram(dir_, "/bin/sh", {"-c", cmd}, StatePath());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "envprobe: cannot write the reading to standard output: No space left on device\n");
+}
+
 TEST_F(U12Tools, BeaconsSetBothOutputsWhateverTheirFormerState)
 {
     struct Step {
@@ -209,9 +220,15 @@ TEST_F(U12Tools, HelpAndVersionPrintTheirTextAndTouchNoOutput)
 
 // Whatever stands at the state path, only a regular file of at most 65536
 // bytes is read: anything else is an unplugged device, reported as such,
-// and left as it was.
+// and left as it was. A symbolic link too, even to a good state file: the
+// output setting would replace the link by a file of its own.
 TEST_F(U12Tools, StateThatIsNoSmallRegularFileIsAnUnpluggedDevice)
 {
+    const std::string good = dir_.File("good.state");
+    const std::string goodText = "AI5 2.9815\nAI6 0.8\nAI7 3.9\nAO0 0.0000\nAO1 0.0000\n";
+    ASSERT_EQ(ts::WriteFile(good, goodText), 0);
+    const std::string link = dir_.File("link.state");
+    ASSERT_EQ(symlink("good.state", link.c_str()), 0);
     const std::string fifo = dir_.File("u12.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string large = dir_.File("large.state");
@@ -219,13 +236,18 @@ TEST_F(U12Tools, StateThatIsNoSmallRegularFileIsAnUnpluggedDevice)
     ASSERT_EQ(ts::WriteFile(large, "#" + std::string(65537 - pairs.size() - 2, 'x') + "\n" + pairs), 0);
     const std::string largeText = ts::ReadFile(large);
     ASSERT_EQ(largeText.size(), 65537u);
-    for (const std::string &path : {std::string("/dev/zero"), fifo, dir_.path(), large}) {
+    for (const std::string &path : {std::string("/dev/zero"), fifo, dir_.path(), large, link}) {
         SCOPED_TRACE(path);
         ExpectUnplugged(dir_, ENVPROBE_UNPLUGGED, path);
         ExpectUnplugged(dir_, BEACON_LIT_UNPLUGGED, path);
-        EXPECT_EQ(ts::FileNames(dir_.path()), (std::vector<std::string>{"large.state", "u12.fifo"}));
+        EXPECT_EQ(ts::FileNames(dir_.path()),
+                  (std::vector<std::string>{"good.state", "large.state", "link.state", "u12.fifo"}));
     }
     EXPECT_EQ(ts::ReadFile(large), largeText);
+    EXPECT_EQ(ts::ReadFile(good), goodText);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
 }
 
 // ---- standard descriptors closed at start ----------------------------------
