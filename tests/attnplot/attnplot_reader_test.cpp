@@ -397,4 +397,137 @@ TEST_F(AttnplotReader, TimeAxisDatesAndReplayPasses)
     EXPECT_NE(PlotFile(r, "plot.gp").find(", 6 reports\"\n"), std::string::npos);
 }
 
+// Figures beyond anything attnwatch prints (nan, inf, a 20-digit number, a
+// level past 2000 dB, an attenuation past 100 dB) damage their line: none
+// reaches gnuplot, whose script would not run on "nan" and whose course a
+// huge number would flatten. The powers the picture does not draw may be
+// nan, as attnwatch prints them for a server's NaN noise power.
+TEST_F(AttnplotReader, FiguresBeyondWhatAttnwatchPrintsDamageTheirLine)
+{
+    const std::string head = BANNER + Block(0) + Report(T, Agc(80, 0));
+    const std::string values = "NPw1:1.0 NPw2:1.0 CPw1:0.0 CPw2:0.0 GRS:00000000 AmpQ1:";
+    const std::string start = "attnwatch: starting switch-in program /a: level ";
+    struct Case {
+        const char* what;
+        std::string lines; // after the first report
+        size_t reports;
+        const char* damaged; // nullptr: none
+    } cases[] = {
+        {"AmpQ nan", "\n" + TimeLine(T + 10) + "\n" + values + "nan@3 BeatFac:0.00\n", 1,
+         "values line with a value out of range"},
+        {"AmpQ2 -inf", "\n" + TimeLine(T + 10) + "\n" + values + "-10.00@3 BeatFac:0.00 AmpQ2:-inf@4\n", 1,
+         "values line with a value out of range"},
+        {"AmpQ 20 digits", "\n" + TimeLine(T + 10) + "\n" + values + "99999999999999999999.00@3 BeatFac:0.00\n", 1,
+         "values line with a value out of range"},
+        {"noise nan", Report(T + 10, "agc( maxAmp^2=-10.00 + nan, att=0)"), 1,
+         "attenuator line with a value out of range"},
+        {"level 20 digits", Report(T + 10, "agc( maxAmp^2=99999999999999999999.00 + 0.00, att=0)"), 1,
+         "attenuator line with a value out of range"},
+        {"level past 2000 dB", Report(T + 10, "agc( maxAmp^2=2000.01 + 0.00, att=0)"), 1,
+         "attenuator line with a value out of range"},
+        {"attenuation 1000", Report(T + 10, "agc( maxAmp^2=-10.00 + 90.00, att=1000)"), 1,
+         "attenuator line with a value out of range"},
+        {"Attn: 1000", Block(1000), 1, "Attn: line with a value out of range"},
+        {"threshold nan", start + "90.00 dB above nan dB at attenuation 0 dB\n", 1,
+         "switch start line with a value out of range"},
+        {"threshold 20 digits", start + "90.00 dB above 99999999999999999999.00 dB at attenuation 0 dB\n", 1,
+         "switch start line with a value out of range"},
+        {"start level -inf", start + "-inf dB above 83.00 dB at attenuation 0 dB\n", 1,
+         "switch start line with a value out of range"},
+        // What attnwatch does print: its bounds, the floor, a NaN power.
+        {"the edges of the range",
+         Report(T + 10, "agc( maxAmp^2=-1000.00 + -250.00, att=0)") +
+             Report(T + 20, "agc( maxAmp^2=2000.00 + -2000.00, att=100)"),
+         3, nullptr},
+        {"NaN noise power", "\n" + TimeLine(T + 10) + "\nNPw1:nan NPw2:-nan CPw1:0.0 CPw2:0.0 GRS:00000000 AmpQ1:-10.00@3 "
+                            "BeatFac:0.00\nagc( maxAmp^2=-10.00 + -250.00, att=0)\n", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIES s = Read(head + c.lines);
+        EXPECT_EQ(s.reports.size(), c.reports);
+        if (c.damaged == nullptr) {
+            EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].what;
+            continue;
+        }
+        ASSERT_EQ(s.damaged.size(), 1u);
+        EXPECT_EQ(s.damaged[0].what, c.damaged);
+        // What was read stays as attnwatch printed it.
+        EXPECT_DOUBLE_EQ(s.level_in, 83.0);
+        EXPECT_EQ(s.reports[0].switched, SWITCH_NONE);
+        std::string script = PlotFile(s, "plot.gp");
+        for (const char* word : {"nan", "inf", "99999999999999999999", "1e+20"})
+            EXPECT_EQ(script.find(word), std::string::npos) << script;
+    }
+}
+
+// The server's answer is echoed between attnwatch's two lines "Connected to
+// Radarserver": whatever it says, it is no line of attnwatch's, neither a
+// suspension, an attenuation, a run nor a notice.
+TEST_F(AttnplotReader, TheServersAnswerIsNoFact)
+{
+    const char* const answers[] = {"SERVER: Transmission suspended!", "Attn: 40", "Gain Control client.",
+                                   "Attenuator not switched while the grant lacks intensity or variance"};
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        SERIES s = Read(BANNER + "Connected to Radarserver\n\n" + answer + "\nConnected to Radarserver\n" + Block(10) +
+                        Report(T, Agc(60, 10)) + Report(T + 10, ""));
+        EXPECT_TRUE(s.damaged.empty());
+        EXPECT_EQ(s.runs, 1);
+        ASSERT_EQ(s.events.size(), 2u);
+        EXPECT_EQ(s.events[0].kind, EVENT_START);
+        EXPECT_EQ(s.events[1].kind, EVENT_ATTN);
+        EXPECT_EQ(s.events[1].attn, 10);
+        ASSERT_EQ(s.reports.size(), 2u);
+        EXPECT_EQ(s.reports[0].switched, SWITCH_OUT); // the rule of an earlier version, not held off
+        EXPECT_EQ(s.reports[1].att, 10);
+    }
+    // A file of standard output alone has no echo between the two lines:
+    // the parameter block after them is read.
+    SERIES s = Read(BANNER + "Connected to Radarserver\nConnected to Radarserver\n" + Block(10) + Report(T, ""));
+    ASSERT_EQ(s.reports.size(), 1u);
+    EXPECT_EQ(s.reports[0].att, 10);
+}
+
+// The hour repeated at the end of summer time (Berlin, 2026-10-25, 03:00
+// CEST back to 02:00 CET): read by the order of the lines, radar time goes
+// on through both passes of the hour and no replay pass is counted; the
+// journal's short-iso offset says which pass a line is of.
+TEST_F(AttnplotReader, TheHourRepeatedAtTheEndOfSummerTime)
+{
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const int64_t start = 1792885800; // 2026-10-24 23:50:00 UTC, 01:50 CEST
+    const char* const local[] = {"Sun Oct 25 01:50:00 2026", "Sun Oct 25 02:10:00 2026", "Sun Oct 25 02:30:00 2026",
+                                 "Sun Oct 25 02:50:00 2026", "Sun Oct 25 02:10:00 2026", "Sun Oct 25 02:30:00 2026",
+                                 "Sun Oct 25 02:50:00 2026", "Sun Oct 25 03:10:00 2026"};
+    std::string text = BANNER + Block(0);
+    for (const char* line : local)
+        text += std::string("\n") + line + "\n" + VALUES + "\n" + Agc(80, 0) + "\n";
+    SERIES s = Read(text);
+    // Two reports 80 minutes apart that order alone would put 20 minutes
+    // apart: the journal's offsets tell.
+    std::string journal;
+    const char* const iso[] = {"2026-10-25T02:20:00+0200 station attnwatch[5]: ",
+                               "2026-10-25T02:40:00+0100 station attnwatch[5]: "};
+    const char* const dates[] = {"Sun Oct 25 02:20:00 2026", "Sun Oct 25 02:40:00 2026"};
+    for (int i = 0; i < 2; i++)
+        for (const std::string& line : {std::string(dates[i]), std::string(VALUES), Agc(80, 0)})
+            journal += iso[i] + line + "\n";
+    SERIES j = Read(journal);
+    setenv("TZ", "UTC", 1);
+    tzset();
+
+    ASSERT_EQ(s.reports.size(), 8u);
+    for (size_t i = 0; i < s.reports.size(); i++)
+        EXPECT_EQ(s.reports[i].t, start + 1200 * (int64_t)i) << "report " << i;
+    EXPECT_EQ(s.stretches, 1);
+    std::string script = PlotFile(s, "plot.gp");
+    EXPECT_NE(script.find(", 8 reports\""), std::string::npos) << script;
+    EXPECT_EQ(script.find("passes"), std::string::npos);
+    ASSERT_EQ(j.reports.size(), 2u);
+    EXPECT_EQ(j.reports[0].t, start + 1800);
+    EXPECT_EQ(j.reports[1].t, start + 1800 + 4800);
+}
+
 } // namespace
