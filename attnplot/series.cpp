@@ -178,10 +178,12 @@ int ScanTimeLine(const std::string& line, struct tm* tmv, int* wday)
 
 // The instants a local minute of our zone can be: none (a date that does
 // not exist), one, or two in the hour repeated when summer time ends
-// (earlier first). A year of reports holds half a million minutes, and
-// mktime is dear: the latest minute is kept.
+// (earlier first). mktime is dear (a year of reports would spend most of
+// its time there): the latest minute is kept, and for an hour whose first
+// and last minute have the same offsets, the whole hour.
 struct LOCAL_MINUTE {
     int year, mon, mday, hour, min;
+    bool whole_hour; // t holds hh:00:00, good for every minute of the hour
     int wday;
     int count;
     int64_t t[2];   // Unix seconds of hh:mm:00
@@ -191,7 +193,7 @@ struct LOCAL_MINUTE {
 bool SameMinute(const LOCAL_MINUTE& m, const struct tm& tmv)
 {
     return m.count >= 0 && m.year == tmv.tm_year && m.mon == tmv.tm_mon && m.mday == tmv.tm_mday &&
-           m.hour == tmv.tm_hour && m.min == tmv.tm_min;
+           m.hour == tmv.tm_hour && (m.whole_hour || m.min == tmv.tm_min);
 }
 
 // mktime moves impossible fields on (Feb 30 to Mar 2) and reads a minute
@@ -199,6 +201,7 @@ bool SameMinute(const LOCAL_MINUTE& m, const struct tm& tmv)
 // instant whose fields come back unchanged is one this minute can be.
 void FindMinute(const struct tm& fields, LOCAL_MINUTE* m)
 {
+    m->whole_hour = false;
     m->year = fields.tm_year;
     m->mon = fields.tm_mon;
     m->mday = fields.tm_mday;
@@ -244,6 +247,27 @@ void FindMinute(const struct tm& fields, LOCAL_MINUTE* m)
     m->offset[0] = tmv.tm_gmtoff;
     m->wday = tmv.tm_wday;
     m->count = 1;
+}
+
+// The minute of fields, or its whole hour where no change of offset falls
+// within it.
+void FindLocalTime(const struct tm& fields, LOCAL_MINUTE* m)
+{
+    struct tm first = fields;
+    first.tm_min = 0;
+    struct tm last = fields;
+    last.tm_min = 59;
+    LOCAL_MINUTE end;
+    FindMinute(first, m);
+    FindMinute(last, &end);
+    bool same = m->count > 0 && end.count == m->count;
+    for (int k = 0; same && k < m->count; k++)
+        same = end.offset[k] == m->offset[k] && end.t[k] == m->t[k] + 59 * 60;
+    if (same) {
+        m->whole_hour = true;
+        return;
+    }
+    FindMinute(fields, m);
 }
 
 // "NPw1:%0.1f NPw2:%0.1f CPw1:%0.1f CPw2:%0.1f GRS:%8.8X", then per channel
@@ -431,12 +455,13 @@ int RepeatedHour(const PARSER* p, const LOCAL_MINUTE& m, int sec)
 bool RadarTime(PARSER* p, const struct tm& fields, int wday, int64_t* t)
 {
     if (!SameMinute(p->minute, fields))
-        FindMinute(fields, &p->minute);
+        FindLocalTime(fields, &p->minute);
     const LOCAL_MINUTE& m = p->minute;
     if (m.count == 0 || m.wday != wday)
         return false;
-    int k = m.count == 2 ? RepeatedHour(p, m, fields.tm_sec) : 0;
-    *t = m.t[k] + fields.tm_sec;
+    int sec = (m.whole_hour ? fields.tm_min * 60 : 0) + fields.tm_sec;
+    int k = m.count == 2 ? RepeatedHour(p, m, sec) : 0;
+    *t = m.t[k] + sec;
     return true;
 }
 
