@@ -144,7 +144,7 @@ struct PLOT_DATA {
     // Binned: more reports than the plot has pixel columns. bin is the
     // width of a bin of radar time (0: every report drawn), origin the
     // start of the first; start_bin the width the starts are counted in.
-    int64_t bin, origin, start_bin;
+    int64_t bin, origin, start_bin, start_origin;
     std::vector<BIN> bins;
     std::vector<START_COUNT> starts;
     bool any_level, any_ampq1, any_ampq2, any_att;
@@ -168,6 +168,13 @@ void Extent(const SERIES& s, PLOT_DATA* d)
     }
 }
 
+// The start of the bin of t: bins are whole multiples of their width in
+// Unix time, so that an hour's bin is a clock hour of UTC.
+int64_t AlignedStart(int64_t t, int64_t width)
+{
+    return t - ((t % width) + width) % width;
+}
+
 // Bins where there are more reports than pixel columns: the narrowest
 // width of BIN_WIDTHS that leaves no more bins than columns.
 void ChooseBins(const SERIES& s, const PLOT_OPTIONS& o, PLOT_DATA* d)
@@ -185,7 +192,7 @@ void ChooseBins(const SERIES& s, const PLOT_OPTIONS& o, PLOT_DATA* d)
             d->bin = w;
             break;
         }
-    d->origin = d->tmin - ((d->tmin % d->bin) + d->bin) % d->bin;
+    d->origin = AlignedStart(d->tmin, d->bin);
     d->bins.assign((size_t)((d->tmax - d->origin) / d->bin + 1), BIN{INFINITY, -INFINITY, 0, 0, {0, 0}, {0, 0}, 0, 0});
     d->start_bin = 0;
     for (int64_t w : START_BINS)
@@ -195,12 +202,13 @@ void ChooseBins(const SERIES& s, const PLOT_OPTIONS& o, PLOT_DATA* d)
         }
     if (d->start_bin == 0)
         d->start_bin = d->bin > week ? d->bin : week;
-    d->starts.assign((size_t)((d->tmax - d->origin) / d->start_bin + 1), START_COUNT{0, 0});
+    d->start_origin = AlignedStart(d->tmin, d->start_bin);
+    d->starts.assign((size_t)((d->tmax - d->start_origin) / d->start_bin + 1), START_COUNT{0, 0});
 }
 
-size_t BinOf(const PLOT_DATA& d, int64_t t, int64_t width)
+size_t BinOf(int64_t origin, int64_t t, int64_t width)
 {
-    return (size_t)((t - d.origin) / width);
+    return (size_t)((t - origin) / width);
 }
 
 // Where the window of report i began: at the report before it in the same
@@ -273,20 +281,21 @@ void PutReport(PLOT_DATA* d, FILE* const f[], const REPORT& r)
         NoteAtt(d, f[ATTN], r.t, r.att);
 }
 
+// Binned, the marks give way to the counts and the shaded spans.
 void PutSwitchMarks(PLOT_DATA* d, FILE* const f[], const SERIES& s, const REPORT& r)
 {
     double level = r.agc ? r.level : NAN;
     if (r.switched != SWITCH_NONE && d->bin == 0)
         PutMark(d, f, s, SWITCH_IN_FILE, SWITCH_OUT_FILE, r, r.switched,
                 std::isfinite(r.switch_level) ? (double)r.switch_level : level);
-    if (r.not_taken != SWITCH_NONE)
+    if (r.not_taken != SWITCH_NONE && d->bin == 0)
         PutMark(d, f, s, NOT_IN_FILE, NOT_OUT_FILE, r, r.not_taken, level);
 }
 
 // A report into its bin, and its switch start into the counts.
 void AddToBin(PLOT_DATA* d, const REPORT& r)
 {
-    BIN& b = d->bins[BinOf(*d, r.t, d->bin)];
+    BIN& b = d->bins[BinOf(d->origin, r.t, d->bin)];
     if (r.agc) {
         b.lo = r.level < b.lo ? r.level : b.lo;
         b.hi = r.level > b.hi ? r.level : b.hi;
@@ -304,7 +313,7 @@ void AddToBin(PLOT_DATA* d, const REPORT& r)
         d->att_values.insert(r.att);
         d->any_att = true;
     }
-    START_COUNT& c = d->starts[BinOf(*d, r.t, d->start_bin)];
+    START_COUNT& c = d->starts[BinOf(d->start_origin, r.t, d->start_bin)];
     c.in += r.switched == SWITCH_IN;
     c.out += r.switched == SWITCH_OUT;
 }
@@ -349,7 +358,7 @@ void PutStarts(PLOT_DATA* d, FILE* f)
         const START_COUNT& c = d->starts[k];
         if (c.in == 0 && c.out == 0)
             continue;
-        fprintf(f, "%lld %ld %ld\n", (long long)(d->origin + (int64_t)k * d->start_bin), c.in, c.out);
+        fprintf(f, "%lld %ld %ld\n", (long long)(d->start_origin + (int64_t)k * d->start_bin), c.in, c.out);
         d->any[STARTS] = true;
     }
 }
@@ -421,7 +430,8 @@ void PutThresholds(PLOT_DATA* d, FILE* f, const SERIES& s)
         if (!first && !last)
             continue;
         THRESHOLDS t = RunThresholds(s, r.run);
-        fprintf(f, "%lld %.2f %.2f\n", (long long)(first ? WindowStart(s, i) : r.t), t.in, t.out);
+        if (first)
+            fprintf(f, "%lld %.2f %.2f\n", (long long)WindowStart(s, i), t.in, t.out);
         if (last)
             fprintf(f, "%lld %.2f %.2f\n\n", (long long)r.t, t.in, t.out);
     }
@@ -663,7 +673,7 @@ void WriteBinnedPlot(FILE* g, const SERIES& s, const PLOT_OPTIONS& o, const PLOT
     fprintf(g, "set multiplot\n");
     fprintf(g, "set lmargin at screen %.2f\nset rmargin at screen %.2f\n", left, right);
     fprintf(g, "set tmargin at screen 0.88\nset bmargin at screen 0.46\n");
-    fprintf(g, "unset xlabel\nset key at screen 0.5,0.40 center top horizontal maxrows 3 width -2\n");
+    fprintf(g, "unset xlabel\nset key at screen 0.5,0.415 center top horizontal maxrows 4 width -3 samplen 2\n");
     fprintf(g, "plot \\\n");
     PlotShades(g, d, lo, hi);
     if (d.any_level) {
@@ -682,13 +692,15 @@ void WriteBinnedPlot(FILE* g, const SERIES& s, const PLOT_OPTIONS& o, const PLOT
     if (d.any_att)
         fprintf(g, ", \\\n  '%s' using 1:7 axes x1y2 with lines lw 2 lc rgb \"#404040\" "
                    "title \"attenuation, mean of each bin (right axis)\"", DATA_NAMES[BINS]);
-    PlotNotTaken(g, d);
     fprintf(g, "\n");
 
-    // The starts panel: in and out side by side in each count bin.
+    // The starts panel: in and out side by side in each count bin, on a
+    // log scale, since a switch that does not take is started at every
+    // report and would dwarf the others.
     std::string per = DurationText(d.start_bin);
-    fprintf(g, "unset title\nset tmargin at screen 0.26\nset bmargin at screen 0.09\n");
-    fprintf(g, "unset y2tics\nunset y2label\nunset key\nset yrange [0:*]\nset ytics autofreq\nunset mytics\n");
+    fprintf(g, "unset title\nset tmargin at screen 0.24\nset bmargin at screen 0.09\n");
+    fprintf(g, "unset y2tics\nunset y2label\nunset key\nset logscale y\nset yrange [0.3:*]\nset ytics autofreq\n"
+               "unset mytics\n");
     fprintf(g, "set ylabel \"starts per %s\"\n", per.c_str());
     fprintf(g, "set xlabel \"radar time (UTC), report dates read in %s; switch-in starts red, switch-out blue\"\n",
             Quoted(o.zone).c_str());
@@ -698,7 +710,7 @@ void WriteBinnedPlot(FILE* g, const SERIES& s, const PLOT_OPTIONS& o, const PLOT
                 DATA_NAMES[STARTS], (long long)(d.start_bin / 4), (long long)(d.start_bin / 2), DATA_NAMES[STARTS],
                 (long long)(d.start_bin * 3 / 4), (long long)(d.start_bin / 2));
     else
-        fprintf(g, "set yrange [0:1]\nplot 1/0 notitle\n");
+        fprintf(g, "set yrange [0.3:10]\nplot 1/0 notitle\n");
     fprintf(g, "unset multiplot\n");
 }
 

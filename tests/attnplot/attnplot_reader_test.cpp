@@ -530,4 +530,148 @@ TEST_F(AttnplotReader, TheHourRepeatedAtTheEndOfSummerTime)
     EXPECT_EQ(j.reports[1].t, start + 1800 + 4800);
 }
 
+// A switch that did not take shows: its episode's span is shaded, from the
+// report whose program began it to the last report before the attenuation
+// changed or the run ended, and its mark is drawn larger than the start
+// mark at the same report, after it.
+TEST_F(AttnplotReader, ASwitchThatDidNotTakeShows)
+{
+    const std::string start_out = "attnwatch: starting switch-out program /b: level 60.00 dB below 68.00 dB at "
+                                  "attenuation 10 dB\n";
+    const std::string start_in = "attnwatch: starting switch-in program /a: level 90.00 dB above 83.00 dB at "
+                                 "attenuation 0 dB\n";
+    SERIES s = Read(BANNER + Block(10) + Report(T, Agc(60, 10)) + start_out + Report(T + 10, Agc(60, 10)) + start_out +
+                    "attnwatch: attenuator still 10 dB after the switch-out program ran 2 times; check the switch and "
+                    "its wiring\n" +
+                    Report(T + 20, Agc(60, 10)) + start_out +
+                    "attnwatch: attenuator now 0 dB after the switch-out program ran 3 times\n" + Block(0) +
+                    Report(T + 30, Agc(90, 0)) + start_in + Report(T + 40, Agc(90, 0)) + start_in +
+                    Report(T + 50, "") +
+                    "attnwatch: run ended with the attenuator still 0 dB after the switch-in program ran 2 times\n");
+    EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].what;
+    ASSERT_EQ(s.spans.size(), 2u);
+    EXPECT_EQ(s.spans[0].kind, SPAN_NOT_TAKEN_OUT);
+    EXPECT_EQ(s.spans[1].kind, SPAN_NOT_TAKEN_IN);
+    EXPECT_EQ(PlotFile(s, "not_taken.dat"), "1000000000 1000000020\n1000000030 1000000050\n");
+    std::string script = PlotFile(s, "plot.gp");
+    size_t shade = script.find("'not_taken.dat' using (($1+$2)/2)");
+    size_t start = script.find("'switch_out.dat' using 1:2 with points pt 11 ps 2 ");
+    size_t mark = script.find("'not_out.dat' using 1:2 with points pt 10 ps 3 ");
+    ASSERT_NE(shade, std::string::npos) << script;
+    ASSERT_NE(start, std::string::npos) << script;
+    ASSERT_NE(mark, std::string::npos) << script;
+    EXPECT_LT(shade, start); // shaded below the marks
+    EXPECT_LT(start, mark);  // the not-taken mark on top
+    EXPECT_NE(script.find("title \"a switch that did not take\""), std::string::npos);
+}
+
+// attnwatch's lines on a silence of the server: its span from the report
+// before it to the first report after it, or the seconds known silent when
+// the run ended first.
+TEST_F(AttnplotReader, ASilentServerIsShaded)
+{
+    const std::string silent = "attnwatch: no frame from the server for 60 s; the connection is still open\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string spans;
+        const char* damaged;
+    } cases[] = {
+        {"frames again", Report(T, Agc(80, 0)) + silent + "attnwatch: frames again after 900 s without\n" +
+                             Report(T + 1000, Agc(80, 0)),
+         "1000000000 1000001000\n", nullptr},
+        {"the run ends silent", Report(T, Agc(80, 0)) + silent, "1000000000 1000000060\n", nullptr},
+        {"frames again, the run ends", Report(T, Agc(80, 0)) + silent + "attnwatch: frames again after 90 s without\n",
+         "1000000000 1000000090\n", nullptr},
+        {"unreadable", Report(T, Agc(80, 0)) + "attnwatch: no frame from the server for many s; the connection is "
+                                               "still open\n",
+         "", "unreadable silence line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIES s = Read(BANNER + Block(0) + c.text);
+        if (c.damaged != nullptr) {
+            ASSERT_EQ(s.damaged.size(), 1u);
+            EXPECT_EQ(s.damaged[0].what, c.damaged);
+        } else {
+            EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].what;
+        }
+        EXPECT_EQ(PlotFile(s, "silent.dat"), c.spans);
+        EXPECT_EQ(PlotFile(s, "plot.gp").find("'silent.dat' using") != std::string::npos, !c.spans.empty());
+    }
+}
+
+// Each run is drawn against its own thresholds over its own span; runs
+// that share one pair keep the two lines across the picture.
+TEST_F(AttnplotReader, EachRunHasItsOwnThresholds)
+{
+    const std::string run0 = BANNER + Block(0) + Report(T, Agc(81, 0)) +
+                             "attnwatch: starting switch-in program /a: level 81.00 dB above 80.00 dB at attenuation "
+                             "0 dB\n" +
+                             Block(10) + Report(T + 10, Agc(71, 10)) + "attnwatch: run ended: the server closed the "
+                             "connection\n";
+    const std::string run1 = BANNER + Block(0) + Report(T + 100, Agc(81, 0)) + Report(T + 110, Agc(82, 0)) +
+                             "attnwatch: run ended: the server closed the connection\n";
+    SERIES s = Read(run0 + run1);
+    ASSERT_EQ(s.runs, 2);
+    EXPECT_DOUBLE_EQ(RunThresholds(s, 0).in, 80.0);
+    EXPECT_DOUBLE_EQ(RunThresholds(s, 0).out, 68.0);
+    EXPECT_DOUBLE_EQ(RunThresholds(s, 1).in, 83.0);
+    EXPECT_EQ(PlotFile(s, "thresholds.dat"), "999999990 80.00 68.00\n1000000010 80.00 68.00\n\n"
+                                             "1000000090 83.00 68.00\n1000000110 83.00 68.00\n\n");
+    std::string script = PlotFile(s, "plot.gp");
+    EXPECT_NE(script.find("'thresholds.dat' using 1:2 with lines dt 2 lc rgb \"#c00000\""), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("'thresholds.dat' using 1:3 with lines dt 2 lc rgb \"#0000c0\""), std::string::npos);
+    EXPECT_EQ(script.find("with lines dt 2 lc rgb \"#c00000\" title \"switch in above 80"), std::string::npos);
+    // Two runs of the same settings: the two lines across.
+    SERIES same = Read(run0 + run0);
+    EXPECT_EQ(PlotFile(same, "thresholds.dat"), "");
+    EXPECT_NE(PlotFile(same, "plot.gp").find("80.00 with lines dt 2 lc rgb \"#c00000\" title \"switch in above 80 dB"),
+              std::string::npos);
+}
+
+// More reports than the plot's pixel columns: per bin of radar time the
+// level's range and mean, the echo quality's and the attenuation's mean;
+// the switch starts counted per coarser bin; the widths in the title; no
+// file of every report.
+TEST_F(AttnplotReader, MoreReportsThanColumnsAreDrawnPerBin)
+{
+    const int64_t t0 = 1000000020; // a multiple of 30 s
+    std::string text = BANNER + Block(0);
+    // 400 reports 10 s apart, levels 70, 71, 72 over and over; every 50th
+    // at 90 dB, which (no start lines) started the switch-in program.
+    for (int k = 0; k < 400; k++)
+        text += Report(t0 + 10 * k, Agc(k % 50 == 49 ? 90 : 70 + k % 3, 0));
+    SERIES s = Read(text);
+    ASSERT_EQ(s.reports.size(), 400u);
+    // 200 pixels, about 164 columns: 3990 s need 25 s a column, bins of 30 s;
+    // starts per 10 min.
+    PLOT_OPTIONS o = {FORMAT_PNG, 200, 600, "gnuplot", 60, "UTC"};
+    ASSERT_EQ(WritePlotFiles(s, o, dir.path()), 0);
+    std::vector<std::string> bins = ts::SplitLines(ts::ReadFile(dir.File("bins.dat")));
+    ASSERT_EQ(bins.size(), 134u);
+    EXPECT_EQ(bins[0], "1000000035 70.00 72.00 71.00 -10.00 -12.00 0.00");
+    EXPECT_EQ(bins[16], "1000000515 70.00 90.00 77.33 -10.00 -12.00 0.00"); // reports 48 to 50: 70, 90, 72
+    // The starts at t0 + 490, 990, ... 3990, counted per clock 10 minutes.
+    EXPECT_EQ(ts::ReadFile(dir.File("starts.dat")), "1000000200 1 0\n1000000800 1 0\n1000001400 1 0\n"
+                                                     "1000002000 2 0\n1000002600 1 0\n1000003200 1 0\n"
+                                                     "1000003800 1 0\n");
+    EXPECT_EQ(ts::ReadFile(dir.File("levels.dat")), "");
+    EXPECT_EQ(ts::ReadFile(dir.File("switch_in.dat")), "");
+    std::string script = ts::ReadFile(dir.File("plot.gp"));
+    EXPECT_NE(script.find(", 400 reports\\neach bin 30 s of radar time (a pixel column or more); switch starts "
+                          "counted per 10 min\"\n"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("'bins.dat' using 1:2:3 with filledcurves"), std::string::npos);
+    EXPECT_NE(script.find("set ylabel \"starts per 10 min\""), std::string::npos);
+    // One report fewer than the columns: every report drawn, as before.
+    SERIES few = Read(BANNER + Block(0) + Report(t0, Agc(70, 0)) + Report(t0 + 10, Agc(71, 0)));
+    o.width = 100;
+    ASSERT_EQ(WritePlotFiles(few, o, dir.path()), 0);
+    EXPECT_EQ(ts::ReadFile(dir.File("levels.dat")), "1000000020 70.00 -10.00 -12.00\n1000000030 71.00 -10.00 -12.00\n");
+    EXPECT_EQ(ts::ReadFile(dir.File("bins.dat")), "");
+}
+
 } // namespace
