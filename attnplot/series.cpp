@@ -986,7 +986,7 @@ void EndParse(PARSER* p)
     delete p;
 }
 
-int ReadSeries(FILE* in, SERIES* out)
+int ReadSeries(FILE* in, SERIES* out, PROGRESS progress)
 {
     PARSER* p = NewParser(out);
     std::string line;
@@ -1000,6 +1000,8 @@ int ReadSeries(FILE* in, SERIES* out)
                 ParseLongLine(p);
             else
                 ParseLine(p, line);
+            if (progress != nullptr && p->line % PROGRESS_LINES == 0)
+                progress(p->line, out->reports.size());
             line.clear();
             any = false;
             long_line = false;

@@ -131,8 +131,12 @@ void ParseLine(PARSER* p, const std::string& line);
 void ParseLongLine(PARSER* p);
 void EndParse(PARSER* p); // also frees p
 
+// Told every PROGRESS_LINES lines of the input how many have been read.
+typedef void (*PROGRESS)(long lines, size_t reports);
+const long PROGRESS_LINES = 65536;
+
 // The whole stream; 0, or -1 when it could not be read (errno says why).
-int ReadSeries(FILE* in, SERIES* out);
+int ReadSeries(FILE* in, SERIES* out, PROGRESS progress = nullptr);
 // The same on a text in memory.
 void ParseText(const std::string& text, SERIES* out);
 

@@ -546,4 +546,40 @@ TEST_F(Attnplot, CommandLine)
               std::vector<std::string>{"attnplot: no level report in standard input: nothing to draw"});
 }
 
+// No text from outside reaches gnuplot in a form it evaluates: a command
+// in backquotes (which gnuplot runs even inside double quotes), a macro, a
+// backslash escape, in TZ or in the path of a --tz zone file.
+TEST_F(Attnplot, OutsideTextIsNeverRunByGnuplot)
+{
+    FakeSample();
+    ASSERT_EQ(mkdir(dir.File("tmp").c_str(), 0700), 0);
+    const std::string zone = dir.File("zone`touch pwned-path`@x\\101");
+    ASSERT_EQ(ts::WriteFile(zone, ts::ReadFile("/usr/share/zoneinfo/UTC")), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<ts::EnvVar> env;
+        const char* pwned;
+        const char* drawn; // the zone's name as the picture shows it
+    } cases[] = {
+        {"TZ", {"--svg", "-o", "tz.svg", "sample.txt"}, {ts::SetEnv("TZ", "UTC`touch pwned-tz`")}, "pwned-tz",
+         "report dates read in UTC?touch pwned-tz?"},
+        {"a --tz path", {"--svg", "--tz", zone, "-o", "path.svg", "sample.txt"}, {}, "pwned-path",
+         "zone?touch pwned-path??x?101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ts::EnvVar> env = c.env;
+        env.push_back(ts::SetEnv("TMPDIR", dir.File("tmp")));
+        ts::RunResult r = Plot(c.args, env);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        std::string svg = ts::ReadFile(dir.File(c.args[c.args.size() - 2]));
+        EXPECT_NE(svg.find(c.drawn), std::string::npos);
+        // gnuplot ran in a folder of TMPDIR, which is left empty: nothing
+        // was made there or anywhere else.
+        EXPECT_EQ(ts::FileNames(dir.File("tmp")), std::vector<std::string>());
+        EXPECT_EQ(access(dir.File(c.pwned).c_str(), F_OK), -1);
+    }
+}
+
 } // namespace
