@@ -153,7 +153,9 @@ struct PLOT_DATA {
     std::vector<SHADE> idle;                        // shaded spans of radar time
     std::vector<int64_t> suspended;                 // radar times of the marks
     std::vector<SHADE> suspended_spans;             // from the report before
-                                                    // to the one after
+                                                    // to the next one that
+                                                    // transmits
+    bool suspension_open;                           // the latest grows
 };
 
 // The reports' span of radar time.
@@ -235,8 +237,8 @@ void NoteAtt(PLOT_DATA* d, FILE* f, int64_t t, int att)
 // Events between report i - 1 and report i: a parameter block's
 // attenuation takes effect from the report before it (where a switch that
 // attnwatch started took place); a suspension is marked there too, or at
-// the first report when it came before any, and its span reaches to the
-// report after it.
+// the first report when it came before any, and its span reaches over the
+// reports after it up to the first that transmits.
 // *fresh: a new run of attnwatch began after the latest report.
 void PlaceEvents(const SERIES& s, size_t* e, size_t i, bool* fresh, PLOT_DATA* d, FILE* attn)
 {
@@ -245,6 +247,7 @@ void PlaceEvents(const SERIES& s, size_t* e, size_t i, bool* fresh, PLOT_DATA* d
         bool before = i > 0 && !*fresh;
         if (ev.kind == EVENT_START) {
             *fresh = true;
+            d->suspension_open = false;
         } else if (ev.kind == EVENT_ATTN && before) {
             NoteAtt(d, attn, s.reports[i - 1].t, ev.attn);
         } else if (ev.kind == EVENT_SUSPENDED) {
@@ -252,6 +255,7 @@ void PlaceEvents(const SERIES& s, size_t* e, size_t i, bool* fresh, PLOT_DATA* d
             d->suspended.push_back(at);
             int64_t until = i < s.reports.size() && s.reports[i].t > at ? s.reports[i].t : at;
             d->suspended_spans.push_back(SHADE{at, until});
+            d->suspension_open = true;
         }
     }
 }
@@ -469,6 +473,11 @@ int WriteData(const SERIES& s, const std::string& dir, PLOT_DATA* d)
             d->any_ampq2 |= r.channels == 2 && std::isfinite(r.AmpQ[1]) && r.AmpQ[1] > NO_HEIGHT;
         }
         PutSwitchMarks(d, f, s, r);
+        // A suspension lasts over the idle reports after it.
+        if (d->suspension_open && r.agc)
+            d->suspension_open = false;
+        else if (d->suspension_open && r.t > d->suspended_spans.back().last)
+            d->suspended_spans.back().last = r.t;
         // Consecutive idle reports of a stretch make one shaded span.
         if (!r.agc && idle_open && same_stretch)
             d->idle.back().last = r.t;

@@ -1,9 +1,9 @@
 #!/bin/sh
 # attnplot on a simulated station of growing spans: an hour, a day, a week,
 # a month and a year of attnwatch's output at aveT 10 s, with a daily level
-# course that passes both thresholds, a switch that does not take for a
-# while every few days, silences and suspensions of the server, and a
-# restart of the server each week. Prints one line per span: reports, the
+# course that passes both thresholds in winter and neither in summer, a
+# switch that does not take for an hour every fifth day, silences and
+# suspensions of the server, and a restart of the server each week. Prints one line per span: reports, the
 # wall-clock seconds and peak resident memory of attnplot (GNU time), on
 # one core (taskset -c CORE). Asserts nothing.
 #   bench/attnplot_station.sh [ATTNPLOT] [CORE] [SPANS...]
@@ -29,18 +29,20 @@ station() {
         for (i = 0; i < n; i++) {
             t += 10
             day = (t % 86400) / 86400
-            # Echo level: a daily cycle from 66 to 94 dB, with noise.
-            e = 80 + 14 * sin(2 * 3.14159265 * day) + 3 * (rand() - 0.5)
-            # Every 7 days a restart of the server, every 3 days a
-            # silence of 10 minutes, every 5 days a suspension of an hour.
+            # Echo level: a daily cycle around 80 dB whose swing grows
+            # from 4 dB in winter to 28 dB in summer, with noise.
+            season = sin(2 * 3.14159265 * (t - 1797638400) / 31557600 + 1.2)
+            e = 80 + (8 + 6 * season) * sin(2 * 3.14159265 * day) + 3 * (rand() - 0.5)
+            # Every 7 days a restart of the server, every 6 days a
+            # silence of 10 minutes, every 10 days a suspension of an hour.
             if (i > 0 && i % 60480 == 0) { restart(); continue }
-            if (i % 25920 == 1000) { silence(); continue }
-            suspended = (i % 43200 >= 2000 && i % 43200 < 2360)
-            if (i % 43200 == 2000) { print "SERVER: Transmission suspended!"; param() }
-            if (i % 43200 == 2360) param()
-            # Every third day the switch sticks for an hour as the level
+            if (i % 51840 == 1000) { silence(); continue }
+            suspended = (i % 86400 >= 2000 && i % 86400 < 2360)
+            if (i % 86400 == 2000) { print "SERVER: Transmission suspended!"; param() }
+            if (i % 86400 == 2360) param()
+            # Every fifth day the switch sticks for an hour as the level
             # rises through the switch-in threshold.
-            stuck = (int(t / 86400) % 3 == 1 && day > 0.01 && day < 0.055)
+            stuck = (int(t / 86400) % 5 == 1 && day > 0.01 && day < 0.055)
             report(e, suspended)
         }
         print "Data: 100\tRetCode: 0"

@@ -641,8 +641,10 @@ TEST_F(AttnplotReader, MoreReportsThanColumnsAreDrawnPerBin)
     std::string text = BANNER + Block(0);
     // 400 reports 10 s apart, levels 70, 71, 72 over and over; every 50th
     // at 90 dB, which (no start lines) started the switch-in program.
+    // Reports 200 to 209 idle after a suspension.
     for (int k = 0; k < 400; k++)
-        text += Report(t0 + 10 * k, Agc(k % 50 == 49 ? 90 : 70 + k % 3, 0));
+        text += (k == 200 ? "SERVER: Transmission suspended!\n" : "") +
+                Report(t0 + 10 * k, k >= 200 && k < 210 ? "" : Agc(k % 50 == 49 ? 90 : 70 + k % 3, 0));
     SERIES s = Read(text);
     ASSERT_EQ(s.reports.size(), 400u);
     // 200 pixels, about 164 columns: 3990 s need 25 s a column, bins of 30 s;
@@ -657,6 +659,10 @@ TEST_F(AttnplotReader, MoreReportsThanColumnsAreDrawnPerBin)
     EXPECT_EQ(ts::ReadFile(dir.File("starts.dat")), "1000000200 1 0\n1000000800 1 0\n1000001400 1 0\n"
                                                      "1000002000 2 0\n1000002600 1 0\n1000003200 1 0\n"
                                                      "1000003800 1 0\n");
+    // The suspension over the idle reports after it, shaded as the idle
+    // span is; neither drawn as a line.
+    EXPECT_EQ(ts::ReadFile(dir.File("suspended_spans.dat")), "1000002010 1000002110\n");
+    EXPECT_EQ(ts::ReadFile(dir.File("idle.dat")), "1000002010 1000002110\n");
     EXPECT_EQ(ts::ReadFile(dir.File("levels.dat")), "");
     EXPECT_EQ(ts::ReadFile(dir.File("switch_in.dat")), "");
     std::string script = ts::ReadFile(dir.File("plot.gp"));
