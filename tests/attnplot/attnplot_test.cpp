@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -580,6 +581,58 @@ TEST_F(Attnplot, OutsideTextIsNeverRunByGnuplot)
         EXPECT_EQ(ts::FileNames(dir.File("tmp")), std::vector<std::string>());
         EXPECT_EQ(access(dir.File(c.pwned).c_str(), F_OK), -1);
     }
+}
+
+// A read longer than a few seconds shows its progress on a terminal, and
+// only there: the same input, its standard error a file, gets no such line.
+TEST_F(Attnplot, ALongReadShowsItsProgressOnATerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        GTEST_SKIP() << "no pseudo-terminal here: " << strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    ts::Process runs[2];
+    const char* const fifos[2] = {"tty.fifo", "file.fifo"};
+    for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(mkfifo(dir.File(fifos[k]).c_str(), 0600), 0);
+        ASSERT_EQ(runs[k].Start(ATTNPLOT_BIN, {"-o", std::string(fifos[k]) + ".png", fifos[k]}, {ts::SetEnv("TZ", "UTC")},
+                                dir.path(),
+                                ts::OutputFiles{dir.File("out.txt"), k == 0 ? terminal : dir.File("file.err")}),
+                  0);
+    }
+    // Opening a FIFO waits for its reader.
+    int w[2] = {open(dir.File(fifos[0]).c_str(), O_WRONLY), open(dir.File(fifos[1]).c_str(), O_WRONLY)};
+    ASSERT_GE(w[0], 0);
+    ASSERT_GE(w[1], 0);
+    auto put = [&](const std::string& text) {
+        for (int fd : w)
+            ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+    };
+    put("Gain Control client.\n\nAttn: 0\n");
+    // The progress waits for 3 s of reading; a shorter read shows none.
+    usleep(3200000);
+    std::string reports;
+    for (int i = 0; i < 17500; i++)
+        reports += "\nSun Sep  9 01:46:40 2001\nNPw1:1.0 NPw2:1.0 CPw1:0.0 CPw2:0.0 GRS:00000000 AmpQ1:-10.00@3 "
+                   "BeatFac:0.00\nagc( maxAmp^2=-10.00 + 90.00, att=0)\n";
+    put(reports);
+    close(w[0]);
+    close(w[1]);
+    ts::RunResult r[2] = {runs[0].Wait(60000), runs[1].Wait(60000)};
+    EXPECT_EQ(r[0].exit_status, 0);
+    EXPECT_EQ(r[1].exit_status, 0);
+    std::string shown;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0)
+        shown.append(buf, (size_t)n);
+    close(master);
+    EXPECT_NE(shown.find("\rattnplot: reading tty.fifo: 65536 lines, 16383 reports"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rattnplot: read tty.fifo: 17500 reports; drawing"), std::string::npos) << shown;
+    EXPECT_EQ(ts::ReadFile(dir.File("file.err")), "");
 }
 
 } // namespace
