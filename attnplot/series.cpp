@@ -815,7 +815,8 @@ bool ScanOffset(const char* p, long* offset)
 
 // journalctl's default short form: "Dec 18 16:50:06 host attnwatch[812]: "
 // before each line of the service, and the same with an ISO date
-// ("2026-12-18T16:50:06+0000") in its short-iso form, whose offset from
+// ("2026-12-18T16:50:06+0000") in its short-iso form (and with
+// microseconds in short-iso-precise), whose offset from
 // UTC goes to *offset (*have_offset). 1: a line of attnwatch, *text its own
 // part; 2: a line of another program (the service manager's, say),
 // skipped; 0: no journal line.
@@ -830,7 +831,12 @@ int JournalLine(const std::string& line, std::string* text, bool* have_offset, l
         p += 16;
     } else if (line.size() > 20 && digit(p[0]) && digit(p[3]) && p[4] == '-' && p[7] == '-' && p[10] == 'T' &&
                p[13] == ':') {
-        *have_offset = line.size() > 24 && ScanOffset(p + 19, offset);
+        // short-iso-precise puts microseconds before the offset.
+        const char* zone = p + 19;
+        if (*zone == '.')
+            for (zone++; digit(*zone); zone++) {
+            }
+        *have_offset = ScanOffset(zone, offset);
         p = strchr(p, ' ');
         if (p == nullptr)
             return 0;

@@ -509,7 +509,7 @@ TEST_F(AttnplotReader, TheHourRepeatedAtTheEndOfSummerTime)
     // apart: the journal's offsets tell.
     std::string journal;
     const char* const iso[] = {"2026-10-25T02:20:00+0200 station attnwatch[5]: ",
-                               "2026-10-25T02:40:00+0100 station attnwatch[5]: "};
+                               "2026-10-25T02:40:00.250113+0100 station attnwatch[5]: "};
     const char* const dates[] = {"Sun Oct 25 02:20:00 2026", "Sun Oct 25 02:40:00 2026"};
     for (int i = 0; i < 2; i++)
         for (const std::string& line : {std::string(dates[i]), std::string(VALUES), Agc(80, 0)})
