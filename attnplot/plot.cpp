@@ -62,9 +62,13 @@ const size_t ATT_TICS_MAX = 8;
 // Between polls of gnuplot's end.
 const ChildPolls POLLS = {1, 50};
 
-// The share of the picture's width that its plot takes (gnuplot's margins
-// hold the tics and labels of both axes): about its pixel columns.
-const double PLOT_SHARE = 0.82;
+// Where the plot's left and right edges stand in the binned picture, as
+// shares of its width (the margins hold the tics and labels of both
+// axes); its pixel columns are about the share between them, in the
+// picture of every report too, whose margins gnuplot sets alike.
+const double PLOT_LEFT = 0.09;
+const double PLOT_RIGHT = 0.91;
+const double PLOT_SHARE = PLOT_RIGHT - PLOT_LEFT;
 
 // Bin widths a reader takes in at a glance, seconds; a span that needs
 // wider bins than the last gets bins of whole weeks.
@@ -678,9 +682,8 @@ void WriteReportPlot(FILE* g, const SERIES& s, const PLOT_DATA& d, double lo, do
 // switch starts counted per coarser bin in a panel below.
 void WriteBinnedPlot(FILE* g, const SERIES& s, const PLOT_OPTIONS& o, const PLOT_DATA& d, double lo, double hi)
 {
-    const double left = 0.09, right = 0.91;
     fprintf(g, "set multiplot\n");
-    fprintf(g, "set lmargin at screen %.2f\nset rmargin at screen %.2f\n", left, right);
+    fprintf(g, "set lmargin at screen %.2f\nset rmargin at screen %.2f\n", PLOT_LEFT, PLOT_RIGHT);
     fprintf(g, "set tmargin at screen 0.88\nset bmargin at screen 0.46\n");
     fprintf(g, "unset xlabel\nset key at screen 0.5,0.415 center top horizontal maxrows 4 width -3 samplen 2\n");
     fprintf(g, "plot \\\n");
