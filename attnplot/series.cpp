@@ -644,13 +644,10 @@ void Started(PARSER* p, const std::string& line)
         return;
     }
     THRESHOLDS* run = CurrentThresholds(p);
-    if (direction == SWITCH_IN) {
+    if (direction == SWITCH_IN)
         p->out->level_in = run->in = threshold.v;
-        run->in_named = true;
-    } else {
+    else
         p->out->level_out = run->out = threshold.v;
-        run->out_named = true;
-    }
     long i = LatestReport(p, true);
     if (i < 0)
         return;

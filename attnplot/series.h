@@ -6,8 +6,9 @@
 // "attnwatch[pid]: "). Of every level report it takes the time line, the
 // values line and, while the radar transmitted, the attenuator line; of
 // every parameter block the "Attn: " line; the suspensions; and
-// attnwatch's own lines on its attenuator programs. Every other line is
-// skipped.
+// attnwatch's own lines (those that begin "attnwatch: ") on its attenuator
+// programs, the server's silences and the end of a run. Every other line,
+// and the server's answer that attnwatch echoes, is skipped.
 #ifndef ATTNPLOT_SERIES_H
 #define ATTNPLOT_SERIES_H
 
@@ -82,13 +83,10 @@ struct DAMAGED {
 const size_t LINE_BYTES_MAX = 65536;
 
 // The thresholds of one run, dB: those its start lines name (attnwatch's
-// settings), else attnwatch's defaults. named: a start line of that
-// direction named it.
+// settings), else attnwatch's defaults.
 struct THRESHOLDS {
     double in = LEVEL_HIGH_C / 100.0;
     double out = LEVEL_LOW_C / 100.0;
-    bool in_named = false;
-    bool out_named = false;
 };
 
 enum SPAN_KIND { SPAN_NOT_TAKEN_IN, SPAN_NOT_TAKEN_OUT, SPAN_SILENT };
