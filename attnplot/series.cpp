@@ -451,9 +451,11 @@ int RepeatedHour(const PARSER* p, const LOCAL_MINUTE& m, int sec)
 }
 
 // The radar time of a date line's fields; false for a date that cannot be
-// (Feb 30, or a weekday that does not fit it).
+// (Feb 30, 14:05:75, or a weekday that does not fit it).
 bool RadarTime(PARSER* p, const struct tm& fields, int wday, int64_t* t)
 {
+    if (fields.tm_sec > 59)
+        return false;
     if (!SameMinute(p->minute, fields))
         FindLocalTime(fields, &p->minute);
     const LOCAL_MINUTE& m = p->minute;

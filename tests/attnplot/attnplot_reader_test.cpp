@@ -434,6 +434,7 @@ TEST_F(AttnplotReader, FiguresBeyondWhatAttnwatchPrintsDamageTheirLine)
          "switch start line with a value out of range"},
         {"start level -inf", start + "-inf dB above 83.00 dB at attenuation 0 dB\n", 1,
          "switch start line with a value out of range"},
+        {"second 75", "\nSun Sep  9 01:47:75 2001\n", 1, "time line with an impossible date"},
         // What attnwatch does print: its bounds, the floor, a NaN power.
         {"the edges of the range",
          Report(T + 10, "agc( maxAmp^2=-1000.00 + -250.00, att=0)") +
