@@ -13,7 +13,9 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "clock.h"
 #include "plot.h"
 #include "series.h"
 #include "stdfds.h"
@@ -162,6 +164,41 @@ int ParseArgs(int argc, char** argv, ARGS* a)
     return 0;
 }
 
+// The progress of a long read on a terminal: a line on standard error
+// from a few seconds on, renewed in place twice a second and ended once
+// the input is read. Not on a pipe or in the journal.
+const int64_t PROGRESS_AFTER_MS = 3000;
+const int64_t PROGRESS_EVERY_MS = 500;
+
+struct PROGRESS_STATE {
+    const char* input;
+    int64_t start_ms;
+    int64_t shown_ms; // 0: not shown yet
+    int width;        // of the line shown
+    bool terminal;
+};
+PROGRESS_STATE progress_state;
+
+void ShowProgress(long lines, size_t reports)
+{
+    PROGRESS_STATE& s = progress_state;
+    int64_t now = MonotonicMs();
+    if (!s.terminal || now - s.start_ms < PROGRESS_AFTER_MS || (s.shown_ms != 0 && now - s.shown_ms < PROGRESS_EVERY_MS))
+        return;
+    s.width = fprintf(stderr, "\rattnplot: reading %s: %ld lines, %zu reports", s.input, lines, reports);
+    fflush(stderr);
+    s.shown_ms = now;
+}
+
+void EndProgress(const SERIES& s)
+{
+    if (progress_state.shown_ms == 0)
+        return;
+    // Blanks over what is left of the longer line before.
+    int n = fprintf(stderr, "\rattnplot: read %s: %zu reports; drawing", progress_state.input, s.reports.size());
+    fprintf(stderr, "%*s\n", progress_state.width > n ? progress_state.width - n : 0, "");
+}
+
 void ReportDamaged(const SERIES& s, const std::string& name)
 {
     for (const DAMAGED& d : s.damaged)
@@ -188,8 +225,10 @@ int main(int argc, char** argv)
         return 1;
     }
     SERIES s;
-    int read_rc = ReadSeries(in, &s);
+    progress_state = PROGRESS_STATE{name.c_str(), MonotonicMs(), 0, 0, isatty(2) == 1};
+    int read_rc = ReadSeries(in, &s, ShowProgress);
     int saved = errno;
+    EndProgress(s);
     if (in != stdin)
         fclose(in);
     if (read_rc != 0) {

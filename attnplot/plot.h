@@ -29,12 +29,17 @@ struct PLOT_OPTIONS {
                          // the picture names it
 };
 
-// The script and its data files, written into dir: levels.dat (time, level,
-// AmpQ1, AmpQ2), attn.dat (time, attenuation), switch_in.dat,
-// switch_out.dat, not_in.dat, not_out.dat (time, level of the mark),
-// idle.dat (first, last time of a span), suspended.dat (time), with an
-// empty line where a stretch of radar time ends; 0, or -1 with a message on
-// standard error.
+// The script and its data files, written into dir. Every report drawn:
+// levels.dat (time, level, AmpQ1, AmpQ2), attn.dat (time, attenuation),
+// with an empty line where a stretch of radar time ends; switch_in.dat,
+// switch_out.dat, not_in.dat, not_out.dat (time, level of the mark);
+// suspended.dat (time). More reports than the plot's pixel columns:
+// bins.dat (a bin's middle, level low, high, mean, AmpQ1 and AmpQ2 mean,
+// attenuation mean) and starts.dat (a count bin's start, switch-in and
+// switch-out starts), suspended_spans.dat. Both: the shaded spans idle.dat,
+// not_taken.dat, silent.dat (first, last time), and thresholds.dat (time,
+// in, out at the ends of each run) when the runs' thresholds differ.
+// 0, or -1 with a message on standard error.
 int WritePlotFiles(const SERIES& s, const PLOT_OPTIONS& o, const std::string& dir);
 
 // Everything: folder, files, gnuplot, the picture at output. 0 when the

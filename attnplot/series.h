@@ -6,13 +6,15 @@
 // "attnwatch[pid]: "). Of every level report it takes the time line, the
 // values line and, while the radar transmitted, the attenuator line; of
 // every parameter block the "Attn: " line; the suspensions; and
-// attnwatch's own lines on its attenuator programs. Every other line is
-// skipped.
+// attnwatch's own lines (those that begin "attnwatch: ") on its attenuator
+// programs, the server's silences and the end of a run. Every other line,
+// and the server's answer that attnwatch echoes, is skipped.
 #ifndef ATTNPLOT_SERIES_H
 #define ATTNPLOT_SERIES_H
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,31 +27,37 @@ enum { SWITCH_NONE = 0, SWITCH_IN = 1, SWITCH_OUT = -1 };
 const int64_t LEVEL_HIGH_C = 8300;
 const int64_t LEVEL_LOW_C = 6800;
 
-// One level report.
+// The bounds of what attnwatch can print. Its dB figures are decibels of
+// single-precision values (within about 460 dB either way), the search's
+// start of -1000 and the floor of -250, and sums of two of them; its
+// attenuations are those of the server's parameter blocks, a few steps of
+// 10 dB. A figure beyond these (nan, inf, a 20-digit number) came from
+// elsewhere: its line is damaged, and no such value reaches gnuplot.
+const double DB_PLAUSIBLE = 2000.0;
+const int ATT_PLAUSIBLE = 100;
+
+// One level report. A year of reports at aveT 10 s is 3 million of these:
+// the structure holds what the picture needs, no more.
 struct REPORT {
-    long line;        // line number of its time line, from 1
     int64_t t;        // radar time of the window's last frame, Unix seconds
+    long line;        // line number of its time line, from 1
+    double level;     // maxAmp^2 + noise, compared with the thresholds
+    double AmpQ[2];   // best echo quality per channel, dB
+    float maxAmp2;    // the attenuator line's maxAmp^2 term (two decimals
+                      // within the plausible range print exactly from a float)
+    float switch_level; // the level the program was started at
     int run;          // which run of attnwatch printed it, from 0
     int stretch;      // which stretch of radar time, from 0: a new one at
                       // each run and wherever radar time went back (a
                       // replay's next pass)
-    double NPw1, NPw2, CPw1, CPw2;
-    uint32_t GRS;
-    int channels;     // 1, or 2 in dual polarisation
-    double AmpQ[2];   // best echo quality per channel, dB
-    int maxH[2];      // its height
-    double BeatFac;
-    bool agc;         // the attenuator line was printed: the radar transmitted
-    double maxAmp2;   // its maxAmp^2 term
-    double noise;     // its noise term
-    double level;     // maxAmp^2 + noise, compared with the thresholds
     int att;          // attenuation in force: att= of the attenuator line,
                       // else Attn: of the latest parameter block
-    bool att_known;   // false before any parameter block of an idle run
-    int switched;     // SWITCH_IN or SWITCH_OUT when it started a program
-    double switch_level; // the level that program was started at
-    int not_taken;    // SWITCH_IN or SWITCH_OUT: attnwatch said after this
+    int8_t channels;  // 1, or 2 in dual polarisation
+    int8_t switched;  // SWITCH_IN or SWITCH_OUT when it started a program
+    int8_t not_taken; // SWITCH_IN or SWITCH_OUT: attnwatch said after this
                       // report that the switch had not taken
+    bool agc;         // the attenuator line was printed: the radar transmitted
+    bool att_known;   // false before any parameter block of an idle run
 };
 
 enum EVENT_KIND { EVENT_ATTN, EVENT_SUSPENDED, EVENT_START };
@@ -74,18 +82,43 @@ struct DAMAGED {
 // path in its start line) stay far below it.
 const size_t LINE_BYTES_MAX = 65536;
 
+// The thresholds of one run, dB: those its start lines name (attnwatch's
+// settings), else attnwatch's defaults.
+struct THRESHOLDS {
+    double in = LEVEL_HIGH_C / 100.0;
+    double out = LEVEL_LOW_C / 100.0;
+};
+
+enum SPAN_KIND { SPAN_NOT_TAKEN_IN, SPAN_NOT_TAKEN_OUT, SPAN_SILENT };
+
+// A stretch of radar time the picture shades: a switch that did not take,
+// from the report whose program began the episode to the last report
+// before the attenuation changed (or the run ended); a server that sent no
+// frame while the connection lived, from the report before attnwatch said
+// so to the first report after the frames came again.
+struct SPAN {
+    SPAN_KIND kind;
+    int64_t first, last;
+};
+
 struct SERIES {
-    std::vector<REPORT> reports;
+    // A deque: a year of reports grows without a copy of them all.
+    std::deque<REPORT> reports;
     int runs;         // runs of attnwatch with a report
     int stretches;    // stretches of radar time; more than the runs when
                       // radar time went back (a replay's passes)
     std::vector<EVENT> events;
     std::vector<DAMAGED> damaged;
-    // The thresholds in force, dB: those the latest start line of each
-    // direction names (attnwatch's settings), else attnwatch's defaults.
+    std::vector<THRESHOLDS> thresholds; // per run, from 0
+    std::vector<SPAN> spans;
+    // The thresholds of the latest start line of each direction, else
+    // attnwatch's defaults.
     double level_in = LEVEL_HIGH_C / 100.0;
     double level_out = LEVEL_LOW_C / 100.0;
 };
+
+// The thresholds of a run (attnwatch's defaults for a run past the table).
+THRESHOLDS RunThresholds(const SERIES& s, int run);
 
 // Line by line: feed every line (without its newline) in order, then end.
 // A line longer than LINE_BYTES_MAX is fed as ParseLongLine instead (or
@@ -96,8 +129,12 @@ void ParseLine(PARSER* p, const std::string& line);
 void ParseLongLine(PARSER* p);
 void EndParse(PARSER* p); // also frees p
 
+// Told every PROGRESS_LINES lines of the input how many have been read.
+typedef void (*PROGRESS)(long lines, size_t reports);
+const long PROGRESS_LINES = 65536;
+
 // The whole stream; 0, or -1 when it could not be read (errno says why).
-int ReadSeries(FILE* in, SERIES* out);
+int ReadSeries(FILE* in, SERIES* out, PROGRESS progress = nullptr);
 // The same on a text in memory.
 void ParseText(const std::string& text, SERIES* out);
 

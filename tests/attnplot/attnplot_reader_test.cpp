@@ -397,4 +397,288 @@ TEST_F(AttnplotReader, TimeAxisDatesAndReplayPasses)
     EXPECT_NE(PlotFile(r, "plot.gp").find(", 6 reports\"\n"), std::string::npos);
 }
 
+// Figures beyond anything attnwatch prints (nan, inf, a 20-digit number, a
+// level past 2000 dB, an attenuation past 100 dB) damage their line: none
+// reaches gnuplot, whose script would not run on "nan" and whose course a
+// huge number would flatten. The powers the picture does not draw may be
+// nan, as attnwatch prints them for a server's NaN noise power.
+TEST_F(AttnplotReader, FiguresBeyondWhatAttnwatchPrintsDamageTheirLine)
+{
+    const std::string head = BANNER + Block(0) + Report(T, Agc(80, 0));
+    const std::string values = "NPw1:1.0 NPw2:1.0 CPw1:0.0 CPw2:0.0 GRS:00000000 AmpQ1:";
+    const std::string start = "attnwatch: starting switch-in program /a: level ";
+    struct Case {
+        const char* what;
+        std::string lines; // after the first report
+        size_t reports;
+        const char* damaged; // nullptr: none
+    } cases[] = {
+        {"AmpQ nan", "\n" + TimeLine(T + 10) + "\n" + values + "nan@3 BeatFac:0.00\n", 1,
+         "values line with a value out of range"},
+        {"AmpQ2 -inf", "\n" + TimeLine(T + 10) + "\n" + values + "-10.00@3 BeatFac:0.00 AmpQ2:-inf@4\n", 1,
+         "values line with a value out of range"},
+        {"AmpQ 20 digits", "\n" + TimeLine(T + 10) + "\n" + values + "99999999999999999999.00@3 BeatFac:0.00\n", 1,
+         "values line with a value out of range"},
+        {"noise nan", Report(T + 10, "agc( maxAmp^2=-10.00 + nan, att=0)"), 1,
+         "attenuator line with a value out of range"},
+        {"level 20 digits", Report(T + 10, "agc( maxAmp^2=99999999999999999999.00 + 0.00, att=0)"), 1,
+         "attenuator line with a value out of range"},
+        {"level past 2000 dB", Report(T + 10, "agc( maxAmp^2=2000.01 + 0.00, att=0)"), 1,
+         "attenuator line with a value out of range"},
+        {"attenuation 1000", Report(T + 10, "agc( maxAmp^2=-10.00 + 90.00, att=1000)"), 1,
+         "attenuator line with a value out of range"},
+        {"Attn: 1000", Block(1000), 1, "Attn: line with a value out of range"},
+        {"threshold nan", start + "90.00 dB above nan dB at attenuation 0 dB\n", 1,
+         "switch start line with a value out of range"},
+        {"threshold 20 digits", start + "90.00 dB above 99999999999999999999.00 dB at attenuation 0 dB\n", 1,
+         "switch start line with a value out of range"},
+        {"start level -inf", start + "-inf dB above 83.00 dB at attenuation 0 dB\n", 1,
+         "switch start line with a value out of range"},
+        {"second 75", "\nSun Sep  9 01:47:75 2001\n", 1, "time line with an impossible date"},
+        // What attnwatch does print: its bounds, the floor, a NaN power.
+        {"the edges of the range",
+         Report(T + 10, "agc( maxAmp^2=-1000.00 + -250.00, att=0)") +
+             Report(T + 20, "agc( maxAmp^2=2000.00 + -2000.00, att=100)"),
+         3, nullptr},
+        {"NaN noise power", "\n" + TimeLine(T + 10) + "\nNPw1:nan NPw2:-nan CPw1:0.0 CPw2:0.0 GRS:00000000 AmpQ1:-10.00@3 "
+                            "BeatFac:0.00\nagc( maxAmp^2=-10.00 + -250.00, att=0)\n", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIES s = Read(head + c.lines);
+        EXPECT_EQ(s.reports.size(), c.reports);
+        if (c.damaged == nullptr) {
+            EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].what;
+            continue;
+        }
+        ASSERT_EQ(s.damaged.size(), 1u);
+        EXPECT_EQ(s.damaged[0].what, c.damaged);
+        // What was read stays as attnwatch printed it.
+        EXPECT_DOUBLE_EQ(s.level_in, 83.0);
+        EXPECT_EQ(s.reports[0].switched, SWITCH_NONE);
+        std::string script = PlotFile(s, "plot.gp");
+        for (const char* word : {"nan", "inf", "99999999999999999999", "1e+20"})
+            EXPECT_EQ(script.find(word), std::string::npos) << script;
+    }
+}
+
+// The server's answer is echoed between attnwatch's two lines "Connected to
+// Radarserver": whatever it says, it is no line of attnwatch's, neither a
+// suspension, an attenuation, a run nor a notice.
+TEST_F(AttnplotReader, TheServersAnswerIsNoFact)
+{
+    const char* const answers[] = {"SERVER: Transmission suspended!", "Attn: 40", "Gain Control client.",
+                                   "Attenuator not switched while the grant lacks intensity or variance"};
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        SERIES s = Read(BANNER + "Connected to Radarserver\n\n" + answer + "\nConnected to Radarserver\n" + Block(10) +
+                        Report(T, Agc(60, 10)) + Report(T + 10, ""));
+        EXPECT_TRUE(s.damaged.empty());
+        EXPECT_EQ(s.runs, 1);
+        ASSERT_EQ(s.events.size(), 2u);
+        EXPECT_EQ(s.events[0].kind, EVENT_START);
+        EXPECT_EQ(s.events[1].kind, EVENT_ATTN);
+        EXPECT_EQ(s.events[1].attn, 10);
+        ASSERT_EQ(s.reports.size(), 2u);
+        EXPECT_EQ(s.reports[0].switched, SWITCH_OUT); // the rule of an earlier version, not held off
+        EXPECT_EQ(s.reports[1].att, 10);
+    }
+    // A file of standard output alone has no echo between the two lines:
+    // the parameter block after them is read.
+    SERIES s = Read(BANNER + "Connected to Radarserver\nConnected to Radarserver\n" + Block(10) + Report(T, ""));
+    ASSERT_EQ(s.reports.size(), 1u);
+    EXPECT_EQ(s.reports[0].att, 10);
+}
+
+// The hour repeated at the end of summer time (Berlin, 2026-10-25, 03:00
+// CEST back to 02:00 CET): read by the order of the lines, radar time goes
+// on through both passes of the hour and no replay pass is counted; the
+// journal's short-iso offset says which pass a line is of.
+TEST_F(AttnplotReader, TheHourRepeatedAtTheEndOfSummerTime)
+{
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const int64_t start = 1792885800; // 2026-10-24 23:50:00 UTC, 01:50 CEST
+    const char* const local[] = {"Sun Oct 25 01:50:00 2026", "Sun Oct 25 02:10:00 2026", "Sun Oct 25 02:30:00 2026",
+                                 "Sun Oct 25 02:50:00 2026", "Sun Oct 25 02:10:00 2026", "Sun Oct 25 02:30:00 2026",
+                                 "Sun Oct 25 02:50:00 2026", "Sun Oct 25 03:10:00 2026"};
+    std::string text = BANNER + Block(0);
+    for (const char* line : local)
+        text += std::string("\n") + line + "\n" + VALUES + "\n" + Agc(80, 0) + "\n";
+    SERIES s = Read(text);
+    // Two reports 80 minutes apart that order alone would put 20 minutes
+    // apart: the journal's offsets tell.
+    std::string journal;
+    const char* const iso[] = {"2026-10-25T02:20:00+0200 station attnwatch[5]: ",
+                               "2026-10-25T02:40:00.250113+0100 station attnwatch[5]: "};
+    const char* const dates[] = {"Sun Oct 25 02:20:00 2026", "Sun Oct 25 02:40:00 2026"};
+    for (int i = 0; i < 2; i++)
+        for (const std::string& line : {std::string(dates[i]), std::string(VALUES), Agc(80, 0)})
+            journal += iso[i] + line + "\n";
+    SERIES j = Read(journal);
+    setenv("TZ", "UTC", 1);
+    tzset();
+
+    ASSERT_EQ(s.reports.size(), 8u);
+    for (size_t i = 0; i < s.reports.size(); i++)
+        EXPECT_EQ(s.reports[i].t, start + 1200 * (int64_t)i) << "report " << i;
+    EXPECT_EQ(s.stretches, 1);
+    std::string script = PlotFile(s, "plot.gp");
+    EXPECT_NE(script.find(", 8 reports\""), std::string::npos) << script;
+    EXPECT_EQ(script.find("passes"), std::string::npos);
+    ASSERT_EQ(j.reports.size(), 2u);
+    EXPECT_EQ(j.reports[0].t, start + 1800);
+    EXPECT_EQ(j.reports[1].t, start + 1800 + 4800);
+}
+
+// A switch that did not take shows: its episode's span is shaded, from the
+// report whose program began it to the last report before the attenuation
+// changed or the run ended, and its mark is drawn larger than the start
+// mark at the same report, after it.
+TEST_F(AttnplotReader, ASwitchThatDidNotTakeShows)
+{
+    const std::string start_out = "attnwatch: starting switch-out program /b: level 60.00 dB below 68.00 dB at "
+                                  "attenuation 10 dB\n";
+    const std::string start_in = "attnwatch: starting switch-in program /a: level 90.00 dB above 83.00 dB at "
+                                 "attenuation 0 dB\n";
+    SERIES s = Read(BANNER + Block(10) + Report(T, Agc(60, 10)) + start_out + Report(T + 10, Agc(60, 10)) + start_out +
+                    "attnwatch: attenuator still 10 dB after the switch-out program ran 2 times; check the switch and "
+                    "its wiring\n" +
+                    Report(T + 20, Agc(60, 10)) + start_out +
+                    "attnwatch: attenuator now 0 dB after the switch-out program ran 3 times\n" + Block(0) +
+                    Report(T + 30, Agc(90, 0)) + start_in + Report(T + 40, Agc(90, 0)) + start_in +
+                    Report(T + 50, "") +
+                    "attnwatch: run ended with the attenuator still 0 dB after the switch-in program ran 2 times\n");
+    EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].what;
+    ASSERT_EQ(s.spans.size(), 2u);
+    EXPECT_EQ(s.spans[0].kind, SPAN_NOT_TAKEN_OUT);
+    EXPECT_EQ(s.spans[1].kind, SPAN_NOT_TAKEN_IN);
+    EXPECT_EQ(PlotFile(s, "not_taken.dat"), "1000000000 1000000020\n1000000030 1000000050\n");
+    std::string script = PlotFile(s, "plot.gp");
+    size_t shade = script.find("'not_taken.dat' using (($1+$2)/2)");
+    size_t start = script.find("'switch_out.dat' using 1:2 with points pt 11 ps 2 ");
+    size_t mark = script.find("'not_out.dat' using 1:2 with points pt 10 ps 3 ");
+    ASSERT_NE(shade, std::string::npos) << script;
+    ASSERT_NE(start, std::string::npos) << script;
+    ASSERT_NE(mark, std::string::npos) << script;
+    EXPECT_LT(shade, start); // shaded below the marks
+    EXPECT_LT(start, mark);  // the not-taken mark on top
+    EXPECT_NE(script.find("title \"a switch that did not take\""), std::string::npos);
+}
+
+// attnwatch's lines on a silence of the server: its span from the report
+// before it to the first report after it, or the seconds known silent when
+// the run ended first.
+TEST_F(AttnplotReader, ASilentServerIsShaded)
+{
+    const std::string silent = "attnwatch: no frame from the server for 60 s; the connection is still open\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string spans;
+        const char* damaged;
+    } cases[] = {
+        {"frames again", Report(T, Agc(80, 0)) + silent + "attnwatch: frames again after 900 s without\n" +
+                             Report(T + 1000, Agc(80, 0)),
+         "1000000000 1000001000\n", nullptr},
+        {"the run ends silent", Report(T, Agc(80, 0)) + silent, "1000000000 1000000060\n", nullptr},
+        {"frames again, the run ends", Report(T, Agc(80, 0)) + silent + "attnwatch: frames again after 90 s without\n",
+         "1000000000 1000000090\n", nullptr},
+        {"unreadable", Report(T, Agc(80, 0)) + "attnwatch: no frame from the server for many s; the connection is "
+                                               "still open\n",
+         "", "unreadable silence line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIES s = Read(BANNER + Block(0) + c.text);
+        if (c.damaged != nullptr) {
+            ASSERT_EQ(s.damaged.size(), 1u);
+            EXPECT_EQ(s.damaged[0].what, c.damaged);
+        } else {
+            EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].what;
+        }
+        EXPECT_EQ(PlotFile(s, "silent.dat"), c.spans);
+        EXPECT_EQ(PlotFile(s, "plot.gp").find("'silent.dat' using") != std::string::npos, !c.spans.empty());
+    }
+}
+
+// Each run is drawn against its own thresholds over its own span; runs
+// that share one pair keep the two lines across the picture.
+TEST_F(AttnplotReader, EachRunHasItsOwnThresholds)
+{
+    const std::string run0 = BANNER + Block(0) + Report(T, Agc(81, 0)) +
+                             "attnwatch: starting switch-in program /a: level 81.00 dB above 80.00 dB at attenuation "
+                             "0 dB\n" +
+                             Block(10) + Report(T + 10, Agc(71, 10)) + "attnwatch: run ended: the server closed the "
+                             "connection\n";
+    const std::string run1 = BANNER + Block(0) + Report(T + 100, Agc(81, 0)) + Report(T + 110, Agc(82, 0)) +
+                             "attnwatch: run ended: the server closed the connection\n";
+    SERIES s = Read(run0 + run1);
+    ASSERT_EQ(s.runs, 2);
+    EXPECT_DOUBLE_EQ(RunThresholds(s, 0).in, 80.0);
+    EXPECT_DOUBLE_EQ(RunThresholds(s, 0).out, 68.0);
+    EXPECT_DOUBLE_EQ(RunThresholds(s, 1).in, 83.0);
+    EXPECT_EQ(PlotFile(s, "thresholds.dat"), "999999990 80.00 68.00\n1000000010 80.00 68.00\n\n"
+                                             "1000000090 83.00 68.00\n1000000110 83.00 68.00\n\n");
+    std::string script = PlotFile(s, "plot.gp");
+    EXPECT_NE(script.find("'thresholds.dat' using 1:2 with lines dt 2 lc rgb \"#c00000\""), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("'thresholds.dat' using 1:3 with lines dt 2 lc rgb \"#0000c0\""), std::string::npos);
+    EXPECT_EQ(script.find("with lines dt 2 lc rgb \"#c00000\" title \"switch in above 80"), std::string::npos);
+    // Two runs of the same settings: the two lines across.
+    SERIES same = Read(run0 + run0);
+    EXPECT_EQ(PlotFile(same, "thresholds.dat"), "");
+    EXPECT_NE(PlotFile(same, "plot.gp").find("80.00 with lines dt 2 lc rgb \"#c00000\" title \"switch in above 80 dB"),
+              std::string::npos);
+}
+
+// More reports than the plot's pixel columns: per bin of radar time the
+// level's range and mean, the echo quality's and the attenuation's mean;
+// the switch starts counted per coarser bin; the widths in the title; no
+// file of every report.
+TEST_F(AttnplotReader, MoreReportsThanColumnsAreDrawnPerBin)
+{
+    const int64_t t0 = 1000000020; // a multiple of 30 s
+    std::string text = BANNER + Block(0);
+    // 400 reports 10 s apart, levels 70, 71, 72 over and over; every 50th
+    // at 90 dB, which (no start lines) started the switch-in program.
+    // Reports 200 to 209 idle after a suspension.
+    for (int k = 0; k < 400; k++)
+        text += (k == 200 ? "SERVER: Transmission suspended!\n" : "") +
+                Report(t0 + 10 * k, k >= 200 && k < 210 ? "" : Agc(k % 50 == 49 ? 90 : 70 + k % 3, 0));
+    SERIES s = Read(text);
+    ASSERT_EQ(s.reports.size(), 400u);
+    // 200 pixels, about 164 columns: 3990 s need 25 s a column, bins of 30 s;
+    // starts per 10 min.
+    PLOT_OPTIONS o = {FORMAT_PNG, 200, 600, "gnuplot", 60, "UTC"};
+    ASSERT_EQ(WritePlotFiles(s, o, dir.path()), 0);
+    std::vector<std::string> bins = ts::SplitLines(ts::ReadFile(dir.File("bins.dat")));
+    ASSERT_EQ(bins.size(), 134u);
+    EXPECT_EQ(bins[0], "1000000035 70.00 72.00 71.00 -10.00 -12.00 0.00");
+    EXPECT_EQ(bins[16], "1000000515 70.00 90.00 77.33 -10.00 -12.00 0.00"); // reports 48 to 50: 70, 90, 72
+    // The starts at t0 + 490, 990, ... 3990, counted per clock 10 minutes.
+    EXPECT_EQ(ts::ReadFile(dir.File("starts.dat")), "1000000200 1 0\n1000000800 1 0\n1000001400 1 0\n"
+                                                     "1000002000 2 0\n1000002600 1 0\n1000003200 1 0\n"
+                                                     "1000003800 1 0\n");
+    // The suspension over the idle reports after it, shaded as the idle
+    // span is; neither drawn as a line.
+    EXPECT_EQ(ts::ReadFile(dir.File("suspended_spans.dat")), "1000002010 1000002110\n");
+    EXPECT_EQ(ts::ReadFile(dir.File("idle.dat")), "1000002010 1000002110\n");
+    EXPECT_EQ(ts::ReadFile(dir.File("levels.dat")), "");
+    EXPECT_EQ(ts::ReadFile(dir.File("switch_in.dat")), "");
+    std::string script = ts::ReadFile(dir.File("plot.gp"));
+    EXPECT_NE(script.find(", 400 reports\\neach bin 30 s of radar time (a pixel column or more); switch starts "
+                          "counted per 10 min\"\n"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("'bins.dat' using 1:2:3 with filledcurves"), std::string::npos);
+    EXPECT_NE(script.find("set ylabel \"starts per 10 min\""), std::string::npos);
+    // One report fewer than the columns: every report drawn, as before.
+    SERIES few = Read(BANNER + Block(0) + Report(t0, Agc(70, 0)) + Report(t0 + 10, Agc(71, 0)));
+    o.width = 100;
+    ASSERT_EQ(WritePlotFiles(few, o, dir.path()), 0);
+    EXPECT_EQ(ts::ReadFile(dir.File("levels.dat")), "1000000020 70.00 -10.00 -12.00\n1000000030 71.00 -10.00 -12.00\n");
+    EXPECT_EQ(ts::ReadFile(dir.File("bins.dat")), "");
+}
+
 } // namespace

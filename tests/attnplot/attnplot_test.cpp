@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -544,6 +547,94 @@ TEST_F(Attnplot, CommandLine)
     EXPECT_EQ(c.exit_status, 1);
     EXPECT_EQ(ts::SplitLines(c.err),
               std::vector<std::string>{"attnplot: no level report in standard input: nothing to draw"});
+}
+
+// No text from outside reaches gnuplot in a form it evaluates: a command
+// in backquotes (which gnuplot runs even inside double quotes), a macro, a
+// backslash escape, in TZ or in the path of a --tz zone file.
+TEST_F(Attnplot, OutsideTextIsNeverRunByGnuplot)
+{
+    FakeSample();
+    ASSERT_EQ(mkdir(dir.File("tmp").c_str(), 0700), 0);
+    const std::string zone = dir.File("zone`touch pwned-path`@x\\101");
+    ASSERT_EQ(ts::WriteFile(zone, ts::ReadFile("/usr/share/zoneinfo/UTC")), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<ts::EnvVar> env;
+        const char* pwned;
+        const char* drawn; // the zone's name as the picture shows it
+    } cases[] = {
+        {"TZ", {"--svg", "-o", "tz.svg", "sample.txt"}, {ts::SetEnv("TZ", "UTC`touch pwned-tz`")}, "pwned-tz",
+         "report dates read in UTC?touch pwned-tz?"},
+        {"a --tz path", {"--svg", "--tz", zone, "-o", "path.svg", "sample.txt"}, {}, "pwned-path",
+         "zone?touch pwned-path??x?101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ts::EnvVar> env = c.env;
+        env.push_back(ts::SetEnv("TMPDIR", dir.File("tmp")));
+        ts::RunResult r = Plot(c.args, env);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        std::string svg = ts::ReadFile(dir.File(c.args[c.args.size() - 2]));
+        EXPECT_NE(svg.find(c.drawn), std::string::npos);
+        // gnuplot ran in a folder of TMPDIR, which is left empty: nothing
+        // was made there or anywhere else.
+        EXPECT_EQ(ts::FileNames(dir.File("tmp")), std::vector<std::string>());
+        EXPECT_EQ(access(dir.File(c.pwned).c_str(), F_OK), -1);
+    }
+}
+
+// A read longer than a few seconds shows its progress on a terminal, and
+// only there: the same input, its standard error a file, gets no such line.
+TEST_F(Attnplot, ALongReadShowsItsProgressOnATerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        GTEST_SKIP() << "no pseudo-terminal here: " << strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    ts::Process runs[2];
+    const char* const fifos[2] = {"tty.fifo", "file.fifo"};
+    for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(mkfifo(dir.File(fifos[k]).c_str(), 0600), 0);
+        ASSERT_EQ(runs[k].Start(ATTNPLOT_BIN, {"-o", std::string(fifos[k]) + ".png", fifos[k]}, {ts::SetEnv("TZ", "UTC")},
+                                dir.path(),
+                                ts::OutputFiles{dir.File("out.txt"), k == 0 ? terminal : dir.File("file.err")}),
+                  0);
+    }
+    // Opening a FIFO waits for its reader.
+    int w[2] = {open(dir.File(fifos[0]).c_str(), O_WRONLY), open(dir.File(fifos[1]).c_str(), O_WRONLY)};
+    ASSERT_GE(w[0], 0);
+    ASSERT_GE(w[1], 0);
+    auto put = [&](const std::string& text) {
+        for (int fd : w)
+            ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+    };
+    put("Gain Control client.\n\nAttn: 0\n");
+    // The progress waits for 3 s of reading; a shorter read shows none.
+    usleep(3200000);
+    std::string reports;
+    for (int i = 0; i < 17500; i++)
+        reports += "\nSun Sep  9 01:46:40 2001\nNPw1:1.0 NPw2:1.0 CPw1:0.0 CPw2:0.0 GRS:00000000 AmpQ1:-10.00@3 "
+                   "BeatFac:0.00\nagc( maxAmp^2=-10.00 + 90.00, att=0)\n";
+    put(reports);
+    close(w[0]);
+    close(w[1]);
+    ts::RunResult r[2] = {runs[0].Wait(60000), runs[1].Wait(60000)};
+    EXPECT_EQ(r[0].exit_status, 0);
+    EXPECT_EQ(r[1].exit_status, 0);
+    std::string shown;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0)
+        shown.append(buf, (size_t)n);
+    close(master);
+    EXPECT_NE(shown.find("\rattnplot: reading tty.fifo: 65536 lines, 16383 reports"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rattnplot: read tty.fifo: 17500 reports; drawing"), std::string::npos) << shown;
+    EXPECT_EQ(ts::ReadFile(dir.File("file.err")), "");
 }
 
 } // namespace
