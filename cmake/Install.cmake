@@ -217,11 +217,6 @@ install(FILES
             ${PROJECT_SOURCE_DIR}/contrib/attnwatch-alerts.yml
             ${PROJECT_SOURCE_DIR}/contrib/attnwatch-alerts.test.yml
         DESTINATION ${_station_docdir}/examples)
-# The simulated station's example unit for radarsim, where the tree has one.
-if(EXISTS ${PROJECT_SOURCE_DIR}/contrib/radarsim.service)
-    install(FILES ${PROJECT_SOURCE_DIR}/contrib/radarsim.service
-            DESTINATION ${_station_docdir}/examples)
-endif()
 
 # Not part of a default install nor of the package: a station adapts the
 # script and puts it in place itself (contrib/README.md).

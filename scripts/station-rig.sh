@@ -50,7 +50,11 @@ logs=$work/logs
 client_run_missing="this tree's attnwatch(1) names no ATTNWATCH_ANSWER_TIMEOUT"
 client_run_merged() { grep -q ATTNWATCH_ANSWER_TIMEOUT "$src/man/attnwatch.1"; }
 client_check_missing="this tree's attnwatch(1) has no --check"
-client_check_merged() { grep -q -e '--check' "$src/man/attnwatch.1"; }
+client_check_merged() { grep -q -e '\\-\\-check' "$src/man/attnwatch.1"; }
+# radarsim as the README's simulated station runs it, where the tree ships
+# its example unit; before, as the rig ran it on its own.
+radarsim_example() { [ -f "$src/contrib/radarsim.service" ]; }
+if radarsim_example; then control=/run/rs/ctl; else control=ctl; fi
 
 start=$(date +%s.%N)
 elapsed() { awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%6.1fs", b - a }'; }
@@ -410,7 +414,8 @@ inside sed -i \
     -e 's|^#ATTNWATCH_ATTN_OFF=.*|ATTNWATCH_ATTN_OFF=/usr/bin/radarsim-attn-off|' \
     -e 's|^#ATTNWATCH_METRICS_FILE=|ATTNWATCH_METRICS_FILE=|' \
     /etc/default/attnwatch
-printf 'RADARSIM_CONTROL=ctl\n' | inside sh -c 'cat >>/etc/default/attnwatch'
+printf 'RADARSIM_CONTROL=%s\n' "$control" |
+    inside sh -c 'cat >>/etc/default/attnwatch'
 grep -v -e '^#' -e '^$' "$root/etc/default/attnwatch" | sed 's/^/           | /'
 inside cp /etc/default/attnwatch /root/attnwatch.default.set
 kept_settings() { inside cmp -s /etc/default/attnwatch /root/attnwatch.default.set; }
@@ -480,30 +485,56 @@ check "systemd-analyze security attnwatch.service: exposure ${exposure:-unknown}
 
 # ---- radarsim, the server of the test --------------------------------------------
 
-# radarsim in /run/rs: its control socket "ctl" and the switch programs'
-# reply sockets live there, named relative to that folder, which both
-# radarsim (root) and attnwatch's account of the run may write.
-inside install -d -m 1777 /run/rs
-inside install -d -m 0755 /run/rs/log
-start_radarsim() {
-    inside systemd-run --quiet --unit=rig-radarsim --property=UMask=0000 \
-        --property=WorkingDirectory=/run/rs --setenv=RADARSIM_PASS="$password" \
-        /usr/bin/radarsim --speed 10 --level-course 70,90,120 --duration 120 \
-        --control ctl --log-dir /run/rs/log/ "$port" 127.0.0.1
-}
-radarsim_up() { inside systemctl is-active --quiet rig-radarsim.service; }
+# Where the tree ships radarsim's example unit, the README's steps for the
+# simulated station as printed ("The simulated station"): the group of its
+# control socket, the unit copied from the package's examples, the
+# attnwatch unit given that group; with a drop-in of the rig's own that
+# runs radarsim at its pace (10 times real time, a run of 120 radar
+# seconds) on a free port. Before, radarsim in /run/rs, a folder that both
+# radarsim and attnwatch's account of the run may write, for the switch
+# programs' reply sockets.
+examples=/usr/share/doc/radar-station-sim/examples
+rig_pace="--speed 10 --level-course 70,90,120 --duration 120"
+if radarsim_example; then
+    radarsim_unit=radarsim.service
+    radarsim_logs=/var/log/radarsim
+    attnwatch_dropin='[Service]\nSupplementaryGroups=radarsim-ctl prometheus\nRestartSec=5\n'
+    start_radarsim() {
+        inside addgroup --system radarsim-ctl &&
+        inside cp "$examples/radarsim.service" /etc/systemd/system/ &&
+        exec_start=$(inside sed -n 's/^ExecStart=//p' /etc/systemd/system/radarsim.service) &&
+        exec_start=$(echo "$exec_start" | sed "s|^/usr/bin/radarsim |/usr/bin/radarsim $rig_pace |; s| 5000 127\.0\.0\.1$| $port 127.0.0.1|") &&
+        inside mkdir -p /etc/systemd/system/radarsim.service.d &&
+        printf '[Service]\nEnvironment=RADARSIM_PASS=%s\nExecStart=\nExecStart=%s\n' "$password" "$exec_start" |
+            inside sh -c 'cat >/etc/systemd/system/radarsim.service.d/rig.conf' &&
+        inside systemctl daemon-reload &&
+        inside systemctl enable --now radarsim.service
+    }
+else
+    radarsim_unit=rig-radarsim.service
+    radarsim_logs=/run/rs/log
+    attnwatch_dropin='[Service]\nWorkingDirectory=/run/rs\nReadWritePaths=/run/rs\nSupplementaryGroups=prometheus\nRestartSec=5\n'
+    inside install -d -m 1777 /run/rs
+    inside install -d -m 0755 /run/rs/log
+    start_radarsim() {
+        inside systemd-run --quiet --unit=rig-radarsim --property=UMask=0000 \
+            --property=WorkingDirectory=/run/rs --setenv=RADARSIM_PASS="$password" \
+            /usr/bin/radarsim $rig_pace --control ctl --log-dir /run/rs/log/ "$port" 127.0.0.1
+    }
+fi
+radarsim_up() { inside systemctl is-active --quiet "$radarsim_unit"; }
 
 # ---- the operator's steps -------------------------------------------------------
 
-# What "systemctl edit attnwatch.service" would write: the switch programs
-# work in radarsim's folder, and a restart comes 5 s after an end instead
-# of 30 s, to keep the rig short.
+# What "systemctl edit attnwatch.service" would write: the group that may
+# write the node exporter's folder, what the switch programs need of
+# radarsim, and a restart 5 s after an end instead of 30 s, to keep the
+# rig short.
 say "operator: the node exporter's folder lets the group prometheus write"
 inside dpkg-statoverride --update --add root prometheus 0775 /var/lib/prometheus/node-exporter
-say "operator: systemctl edit attnwatch.service (WorkingDirectory, ReadWritePaths, SupplementaryGroups, RestartSec)"
+say "operator: systemctl edit attnwatch.service"
 inside mkdir -p /etc/systemd/system/attnwatch.service.d
-printf '[Service]\nWorkingDirectory=/run/rs\nReadWritePaths=/run/rs\nSupplementaryGroups=prometheus\nRestartSec=5\n' |
-    inside sh -c 'cat >/etc/systemd/system/attnwatch.service.d/override.conf'
+printf "$attnwatch_dropin" | inside sh -c 'cat >/etc/systemd/system/attnwatch.service.d/override.conf'
 sed 's/^/           | /' "$root/etc/systemd/system/attnwatch.service.d/override.conf"
 inside systemctl daemon-reload
 
@@ -555,9 +586,9 @@ sub=$(inside systemctl show -P SubState attnwatch.service)
 active=$(inside systemctl show -P ActiveState attnwatch.service)
 check "with the server down, the unit is not active ($active/$sub)" [ "$active" != active ]
 
-step "start radarsim as the data server (unit rig-radarsim, port $port)" radarsim.log start_radarsim ||
+step "start radarsim as the data server (unit $radarsim_unit, port $port)" radarsim.log start_radarsim ||
     finish
-wait_for 10 radarsim_up || { fail "radarsim runs"; inside journalctl -u rig-radarsim --no-pager | tail; finish; }
+wait_for 10 radarsim_up || { fail "radarsim runs"; inside journalctl -u "$radarsim_unit" --no-pager | tail; finish; }
 
 running() { [ "$(inside systemctl show -P ActiveState,SubState attnwatch.service | tr '\n' /)" = active/running/ ]; }
 if wait_for 30 running; then
@@ -725,7 +756,7 @@ check "journalctl -p notice finds the program starts" \
     grep -q -e '^attnwatch: starting switch-in program /usr/local/bin/rig-switch-in: level ' "$logs/journal-notice.log"
 check "journalctl -p notice holds no report" \
     sh -c '! grep -q -e "agc(" -e "^NPw1:" "$1"' sh "$logs/journal-notice.log"
-inside sh -c 'cat /run/rs/log/*.log' >"$logs/radarsim-logs.txt" 2>&1
+inside sh -c "cat $radarsim_logs/*.log" >"$logs/radarsim-logs.txt" 2>&1
 switched_log() {
     grep -q 'Attenuator switched in' "$logs/radarsim-logs.txt" &&
         grep -q 'Attenuator switched out' "$logs/radarsim-logs.txt"
@@ -874,14 +905,14 @@ if client_run_merged; then
     inside systemctl start attnwatch.service
     wait_for 30 running
     since=$(date +%s)
-    inside systemctl kill -s SIGSTOP rig-radarsim.service
+    inside systemctl kill -s SIGSTOP "$radarsim_unit"
     silence_said() {
         inside journalctl -u attnwatch.service -o cat --no-pager --since "@$since" >"$logs/silence.log" 2>&1
         grep -q -E '^attnwatch: no frame from the server for 2(\.0*)? s; the connection is still open$' "$logs/silence.log"
     }
     check "a server gone silent mid-run: attnwatch: no frame from the server for 2 s; the connection is still open" \
         wait_for 10 silence_said
-    inside systemctl kill -s SIGCONT rig-radarsim.service
+    inside systemctl kill -s SIGCONT "$radarsim_unit"
     frames_again() { silence_said; grep -q '^attnwatch: frames again after .* s without$' "$logs/silence.log"; }
     check "when frames come again: attnwatch: frames again after <S> s without" wait_for 10 frames_again
     inside rm -f "$override"
