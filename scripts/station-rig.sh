@@ -499,8 +499,8 @@ if radarsim_example; then
     radarsim_unit=radarsim.service
     radarsim_logs=/var/log/radarsim
     attnwatch_dropin='[Service]\nSupplementaryGroups=radarsim-ctl prometheus\nRestartSec=5\n'
+    inside addgroup --system radarsim-ctl >/dev/null
     start_radarsim() {
-        inside addgroup --system radarsim-ctl &&
         inside cp "$examples/radarsim.service" /etc/systemd/system/ &&
         exec_start=$(inside sed -n 's/^ExecStart=//p' /etc/systemd/system/radarsim.service) &&
         exec_start=$(echo "$exec_start" | sed "s|^/usr/bin/radarsim |/usr/bin/radarsim $rig_pace |; s| 5000 127\.0\.0\.1$| $port 127.0.0.1|") &&
