@@ -11,11 +11,25 @@
 #   - systemctl status shows the STATUS= level text, the journal the level
 #     reports, and the switch programs switch radarsim's attenuator in and
 #     out from inside the hardened unit;
+#   - inside the unit only the log folder and the metrics folder can be
+#     written (the switch-in program tries the shared places);
 #   - a server that ends the transmission brings a restart after RestartSec;
 #   - systemctl stop ends the client with its end report in the journal;
-#   - an upgrade to a higher version, and from the simulated package to the
-#     station package, keeps /etc/default/attnwatch;
-#   - apt-get purge leaves nothing of the package;
+#   - the unit's ExecStartPre gives an empty host as one empty argument; a
+#     refused setting fails the start once at err and brings no restart;
+#     a server that never answers ends the start at once, a silent one is
+#     said in the journal; the switch programs find no password (each once
+#     this tree's client has it: "skipped: <why>" before);
+#   - unattended upgrades (DEBIAN_FRONTEND=noninteractive) from a package
+#     that shipped /etc/default/attnwatch as a conffile, and of an edited
+#     file under a changed template, ask nothing, keep the edits and bring
+#     a running unit back; so does the move from the simulated package to
+#     the station package;
+#   - a switch that does not take reaches a webhook receiver through
+#     Debian's Alertmanager as AttnwatchSwitchNotTaken within 30 s;
+#   - apt-get remove keeps a file attnwatch did not write (/etc/motd) and
+#     deletes the metrics file it did; apt-get purge leaves nothing of the
+#     package; a fresh install makes the settings from the template;
 #   - attnplot draws the run from "journalctl -u attnwatch -o cat";
 #   - Debian's node exporter in the container serves attnwatch's metrics
 #     file (textfile collector): its level, attenuation and switch counts
