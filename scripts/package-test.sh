@@ -511,8 +511,15 @@ if command -v systemd-analyze >/dev/null 2>&1; then
         sed "s|^\(ExecStart[A-Za-z]*=\)/usr/bin/|\1$root/usr/bin/|" "$unit" >"$tmp/attnwatch.service"
         unit=$tmp/attnwatch.service
     fi
+    # systemd-analyze verify runs man for the unit's Documentation=; without
+    # man (no man-db) it would fail on that alone: --man=no leaves it out.
+    verify_man=""
+    if ! command -v man >/dev/null 2>&1; then
+        verify_man=--man=no
+        note "man is not installed: systemd-analyze verify --man=no"
+    fi
     unit_verifies() {
-        with_manpath systemd-analyze verify "$unit" >"$tmp/verify.log" 2>&1 &&
+        with_manpath systemd-analyze verify $verify_man "$unit" >"$tmp/verify.log" 2>&1 &&
             [ ! -s "$tmp/verify.log" ]
     }
     if unit_verifies; then
