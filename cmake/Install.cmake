@@ -1,14 +1,17 @@
 # Installation and Debian packaging of the station programs.
 #
 #   cmake --install <build>                 programs, man pages, the systemd
-#                                           unit and its settings file, the
-#                                           package's documents (with the
-#                                           example unit of radarsim) and, in a
+#                                           unit and its settings' template
+#                                           (and file, prefix not /usr), the
+#                                           alert rules, the package's
+#                                           documents (with the example unit
+#                                           of radarsim) and, in a
 #                                           simulated build, the U12 driver in
 #                                           the package's own lib/<package>
 #   cmake --install <build> --component contrib
 #                                           the station script and the samples'
 #                                           README into the documentation dir
+#                                           (the alert rules are there always)
 #   cpack -G DEB --config <build>/CPackConfig.cmake
 #                                           the Debian package
 #
@@ -101,10 +104,9 @@ endif()
 
 # ---- the service unit and its settings -----------------------------------
 
-# The unit and /etc/default/attnwatch, at the places systemd and Debian use
-# for a package (prefix /usr); under another prefix, below it
-# (<prefix>/lib/systemd/system is in systemd's search path too) with the
-# unit's paths changed to match.
+# The unit at the place systemd uses for a package (prefix /usr); under
+# another prefix, below it (<prefix>/lib/systemd/system is in systemd's
+# search path too) with the unit's paths changed to match.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(_station_unitdir /lib/systemd/system)
 else()
@@ -120,11 +122,24 @@ if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     file(CONFIGURE OUTPUT ${_station_unit} CONTENT "${_unit_text}" @ONLY)
 endif()
 install(FILES ${_station_unit} DESTINATION ${_station_unitdir})
-# The settings hold the registration password: root alone reads them.
-install(FILES ${PROJECT_SOURCE_DIR}/contrib/attnwatch.default
-        DESTINATION ${_station_defaultdir}
-        RENAME attnwatch
-        PERMISSIONS OWNER_READ OWNER_WRITE)
+
+# The settings' defaults, as a template that names the package and version
+# it came with. The package ships only the template; its postinst makes
+# /etc/default/attnwatch from it when the file is missing and never touches
+# it again, so that an upgrade asks no question and keeps every edit
+# (debian-files/postinst). Without a package nobody runs a postinst:
+# cmake --install under another prefix installs the file itself.
+set(STATION_SETTINGS_TEMPLATE_DIR "${CMAKE_INSTALL_DATADIR}/attnwatch")
+set(_station_template ${PROJECT_BINARY_DIR}/contrib/attnwatch.default)
+configure_file(${PROJECT_SOURCE_DIR}/contrib/attnwatch.default ${_station_template} @ONLY)
+install(FILES ${_station_template} DESTINATION ${STATION_SETTINGS_TEMPLATE_DIR})
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    # The settings hold the registration password: root alone reads them.
+    install(FILES ${_station_template}
+            DESTINATION ${_station_defaultdir}
+            RENAME attnwatch
+            PERMISSIONS OWNER_READ OWNER_WRITE)
+endif()
 
 # The simulated station's radarsim unit, an example among the package's
 # documents (README.md, "The simulated station"): never a unit of the
@@ -199,19 +214,29 @@ custom-library-search-path RUNPATH ${_dir} [usr/bin/${_tool}]
         endforeach()
     endif()
 endforeach()
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/lintian-overrides
-     CONTENT "${_station_overrides}" @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/debian/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-        RENAME ${STATION_PACKAGE})
+# A package without any override ships no overrides file.
+if(_station_overrides MATCHES "(^|\n)[^#\n]")
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/lintian-overrides
+         CONTENT "${_station_overrides}" @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/debian/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME ${STATION_PACKAGE})
+endif()
 
-# ---- samples, on request only ----------------------------------------------
+# ---- examples ----------------------------------------------------------------
+
+# The alert rules and their unit tests, for the Prometheus server that
+# watches the stations (README.md, Watching a network of stations): in the
+# package's examples, side by side, since the tests name the rules' file
+# relative to their own folder.
+install(FILES
+            ${PROJECT_SOURCE_DIR}/contrib/attnwatch-alerts.yml
+            ${PROJECT_SOURCE_DIR}/contrib/attnwatch-alerts.test.yml
+        DESTINATION ${_station_docdir}/examples)
 
 # Not part of a default install nor of the package: a station adapts the
-# script and the alert rules and puts them in place itself (contrib/README.md).
-install(FILES
-            ${PROJECT_SOURCE_DIR}/contrib/README.md
-            ${PROJECT_SOURCE_DIR}/contrib/attnwatch-alerts.yml
+# script and puts it in place itself (contrib/README.md).
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/README.md
         DESTINATION ${_station_docdir}/examples
         COMPONENT contrib EXCLUDE_FROM_ALL OPTIONAL)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/station-u12.sh
@@ -267,19 +292,19 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox")
 set(CPACK_STRIP_FILES ON)
 
-# The maintainer scripts (the unit is left disabled: debian-files/postinst)
-# and the conffile. With scripts of our own, CPack adds no ldconfig calls.
+# The maintainer scripts: the unit is left disabled (debian-files/postinst),
+# and /etc/default/attnwatch is made from the template, no conffile (the
+# earlier packages' conffile is taken over: debian-files/preinst). With
+# scripts of our own, CPack adds no ldconfig calls.
 set(_station_control ${PROJECT_BINARY_DIR}/debian/control)
-foreach(_script postinst prerm postrm)
-    file(COPY ${PROJECT_SOURCE_DIR}/debian-files/${_script} DESTINATION ${_station_control}
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-                          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(_station_scripts "")
+foreach(_script preinst postinst prerm postrm)
+    configure_file(${PROJECT_SOURCE_DIR}/debian-files/${_script} ${_station_control}/${_script} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                                    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    list(APPEND _station_scripts ${_station_control}/${_script})
 endforeach()
-file(CONFIGURE OUTPUT ${_station_control}/conffiles
-     CONTENT "${_station_defaultdir}/attnwatch\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${_station_control}/postinst ${_station_control}/prerm
-    ${_station_control}/postrm ${_station_control}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_station_scripts})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Checks and the simulated build's notice when cpack runs.

@@ -77,9 +77,9 @@ check() {
 remove_package() {
     [ "$installed" -eq 1 ] || return 0
     apt-get remove -y "$pkg" >"$tmp/remove.log" 2>&1
-    # The conffile /etc/default/attnwatch keeps dpkg's record of the package
-    # ("rc") until it is purged; a package that an interrupted install left
-    # half-installed is purged too.
+    # /etc/default/attnwatch, which postinst made, keeps dpkg's record of
+    # the package ("rc") until it is purged; a package that an interrupted
+    # install left half-installed is purged too.
     state=$(package_state)
     if [ -n "$state" ] && [ "$state" != not-installed ]; then
         dpkg --purge "$pkg" >>"$tmp/remove.log" 2>&1
@@ -147,12 +147,13 @@ if [ -n "$stand_in" ]; then
     set -- -DSTATION_U12_DRIVER="$tmp/driver/liblabjack.so" "$@"
 fi
 
-step "configure $build" "$tmp/configure.log" \
-    cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+# With Debian's compiler and linker flags for a package (hardening).
+step "configure $build with dpkg-buildflags' flags" "$tmp/configure.log" \
+    "$src/scripts/debian-buildflags.sh" cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX=/usr -DSTATION_TESTS=OFF -DSTATION_BENCH=OFF "$@" \
     || finish
 step "build" "$tmp/build.log" \
-    cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" || finish
+    cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}" || finish
 run_cpack() (cd "$build" && cpack -G DEB -B "$build/package")
 step "cpack -G DEB" "$tmp/cpack.log" run_cpack || finish
 
@@ -186,10 +187,10 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||; s|/$||' >"$tmp/contents
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' >"$tmp/files"
 holds() { grep -qx "$1" "$tmp/contents"; }
 holds_program() { holds "usr/bin/$1" && holds "usr/share/man/man1/$1.1.gz"; }
-# Outside usr/ only the unit and its settings file (and their folders).
+# Outside usr/ only the unit (and its folders): the settings file is made
+# by postinst.
 only_under_usr() {
     ! grep -v -e '^usr/' -e '^usr$' -e '^$' \
-        -e '^etc$' -e '^etc/default$' -e '^etc/default/attnwatch$' \
         -e '^lib$' -e '^lib/systemd$' -e '^lib/systemd/system$' \
         -e '^lib/systemd/system/attnwatch\.service$' "$tmp/contents"
 }
@@ -216,14 +217,24 @@ case $depends in
     *libc6*) ok "dependencies found by dpkg-shlibdeps (libc6 among them)" ;;
     *)       fail "dependencies found by dpkg-shlibdeps (libc6 among them)" ;;
 esac
-check "everything lies under usr/, but the unit and /etc/default/attnwatch" only_under_usr
+check "everything lies under usr/, but the unit" only_under_usr
 check "holds lib/systemd/system/attnwatch.service" holds lib/systemd/system/attnwatch.service
-dpkg-deb -c "$deb" | awk '$6 == "./etc/default/attnwatch" { print $1, $2 }' >"$tmp/default.mode"
-check "holds etc/default/attnwatch, root's, mode 0600" \
-    [ "$(cat "$tmp/default.mode")" = "-rw------- root/root" ]
+template=usr/share/attnwatch/attnwatch.default
+dpkg-deb -c "$deb" | awk -v f="./$template" '$6 == f { print $1, $2 }' >"$tmp/template.mode"
+check "holds the settings' template $template, root's, mode 0644" \
+    [ "$(cat "$tmp/template.mode")" = "-rw-r--r-- root/root" ]
 mkdir -p "$tmp/control"
 dpkg-deb -e "$deb" "$tmp/control"
-check "etc/default/attnwatch is a conffile" grep -qx /etc/default/attnwatch "$tmp/control/conffiles"
+# An upgrade must never stop at dpkg's question about an edited conffile.
+check "has no conffile (postinst makes /etc/default/attnwatch)" [ ! -s "$tmp/control/conffiles" ]
+check "has a preinst that takes an earlier package's conffile over" [ -x "$tmp/control/preinst" ]
+# The maintainer scripts run under /bin/sh, dash on Debian.
+for script in preinst postinst prerm postrm; do
+    check "maintainer script $script passes sh -n" sh -n "$tmp/control/$script"
+done
+for rules in attnwatch-alerts.yml attnwatch-alerts.test.yml; do
+    check "holds the alert rules' usr/share/doc/$pkg/examples/$rules" holds "usr/share/doc/$pkg/examples/$rules"
+done
 no_ldconfig() { ! grep -l ldconfig "$tmp/control"/*; }
 check "no maintainer script calls ldconfig" no_ldconfig
 check "holds usr/share/doc/$pkg/copyright" holds "usr/share/doc/$pkg/copyright"
@@ -238,7 +249,7 @@ esac
 # Debian's own judge of the package: no error and no warning; overrides
 # only those of usr/share/lintian/overrides, each with its reason.
 if command -v lintian >/dev/null 2>&1; then
-    lintian --no-tag-display-limit --show-overrides "$deb" >"$tmp/lintian.log" 2>&1
+    lintian --no-tag-display-limit --show-overrides --display-info "$deb" >"$tmp/lintian.log" 2>&1
     grep -E '^[EW]: ' "$tmp/lintian.log" >"$tmp/lintian.found"
     sed -n 's/^O: /overridden: /p' "$tmp/lintian.log" | while read -r line; do note "$line"; done
     note "lintian: $(grep -c '^E: ' "$tmp/lintian.found") errors, $(grep -c '^W: ' "$tmp/lintian.found") warnings"
@@ -247,6 +258,14 @@ if command -v lintian >/dev/null 2>&1; then
         sed 's/^/     | /' "$tmp/lintian.found"
     else
         ok "lintian: 0 errors and 0 warnings"
+    fi
+    # Its hardening tags (hardening-no-bindnow, hardening-no-fortify-functions,
+    # ...) are information only, but say that a flag of dpkg-buildflags was lost.
+    if grep -q '^I: .* hardening-' "$tmp/lintian.log"; then
+        fail "lintian: no hardening information tag"
+        grep '^I: .* hardening-' "$tmp/lintian.log" | sed 's/^/     | /'
+    else
+        ok "lintian: no hardening information tag"
     fi
 else
     skipped "lintian: lintian is not installed"
@@ -412,6 +431,54 @@ else
     skipped "envprobe and the beacons not run: built against a real driver, which may drive a device"
 fi
 
+# Every program and library of the package built with Debian's hardening:
+# stack protector, fortified functions, read-only relocations, immediate
+# binding, position independent (hardening-check of devscripts; readelf
+# where it is missing, for what the dynamic section shows).
+set --
+for f in $(cat "$tmp/files"); do
+    case $f in usr/bin/*|usr/lib/*.so*) [ -L "$root/$f" ] || set -- "$@" "$root/$f" ;; esac
+done
+if command -v hardening-check >/dev/null 2>&1; then
+    for elf in "$@"; do
+        name=${elf#"$root/"}
+        # Control flow protection (-fcf-protection) is no flag Debian 12's
+        # dpkg-buildflags gives; the newer hardening-check asks for it.
+        if hardening-check --quiet --nocfprotection "$elf" >"$tmp/hardening.log" 2>&1; then
+            ok "hardening-check $name"
+        else
+            fail "hardening-check $name"
+            sed 's/^/     | /' "$tmp/hardening.log"
+        fi
+    done
+else
+    note "hardening-check is not installed (devscripts): readelf only"
+    for elf in "$@"; do
+        name=${elf#"$root/"}
+        bound_now() {
+            readelf -d "$1" | grep -q -e '(BIND_NOW)' -e '(FLAGS_1).*NOW' && readelf -l "$1" | grep -q GNU_RELRO
+        }
+        check "$name: RELRO and BIND_NOW (readelf)" bound_now "$elf"
+        protected() { readelf --dyn-syms -W "$1" | grep -q -e '__stack_chk_fail' -e '_chk@'; }
+        check "$name: stack protector or fortified calls (readelf)" protected "$elf"
+    done
+fi
+
+# The alert rules' unit tests where the package puts them: the tests name
+# the rules' file relative to their own folder.
+examples=$root/usr/share/doc/$pkg/examples
+if command -v promtool >/dev/null 2>&1; then
+    rules_pass() { (cd "$examples" && promtool test rules attnwatch-alerts.test.yml) >"$tmp/promtool.log" 2>&1; }
+    if rules_pass; then
+        ok "promtool test rules in usr/share/doc/$pkg/examples"
+    else
+        fail "promtool test rules in usr/share/doc/$pkg/examples"
+        tail -n 20 "$tmp/promtool.log" | sed 's/^/     | /'
+    fi
+else
+    skipped "promtool test rules of the installed examples: promtool is not installed"
+fi
+
 # The package's own pages only, wherever they were installed.
 set --
 for page in $(grep '^usr/share/man/man1/.*\.1\.gz$' "$tmp/contents"); do
@@ -441,11 +508,18 @@ fi
 if command -v systemd-analyze >/dev/null 2>&1; then
     unit=$root/lib/systemd/system/attnwatch.service
     if [ "$mode" = extract ]; then
-        sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$tmp/attnwatch.service"
+        sed "s|^\(ExecStart[A-Za-z]*=\)/usr/bin/|\1$root/usr/bin/|" "$unit" >"$tmp/attnwatch.service"
         unit=$tmp/attnwatch.service
     fi
+    # systemd-analyze verify runs man for the unit's Documentation=; without
+    # man (no man-db) it would fail on that alone: --man=no leaves it out.
+    verify_man=""
+    if ! command -v man >/dev/null 2>&1; then
+        verify_man=--man=no
+        note "man is not installed: systemd-analyze verify --man=no"
+    fi
     unit_verifies() {
-        with_manpath systemd-analyze verify "$unit" >"$tmp/verify.log" 2>&1 &&
+        with_manpath systemd-analyze verify $verify_man "$unit" >"$tmp/verify.log" 2>&1 &&
             [ ! -s "$tmp/verify.log" ]
     }
     if unit_verifies; then

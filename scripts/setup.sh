@@ -7,13 +7,19 @@
 #   debootstrap, systemd-container
 #                   the station rig's Debian root and its container
 #   lintian         Debian's checks of the package
+#   dpkg-dev        dpkg-buildflags, the package's hardening flags
+#                   (scripts/debian-buildflags.sh)
+#   devscripts      hardening-check, which checks them in the package
+#   prometheus-alertmanager
+#                   amtool, which checks the README's Alertmanager route
+#                   (the station rig installs Alertmanager in its container)
 # attnwatch's notifications of the service manager need no package: the
 # client sends them itself.
 # Checks each with dpkg-query and runs apt-get only for what is missing,
 # through sudo when not root. Says what it does.
 set -eu
 
-packages="gnuplot-nox prometheus debootstrap systemd-container lintian"
+packages="gnuplot-nox prometheus debootstrap systemd-container lintian dpkg-dev devscripts prometheus-alertmanager"
 
 missing=""
 for p in $packages; do

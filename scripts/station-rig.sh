@@ -11,11 +11,25 @@
 #   - systemctl status shows the STATUS= level text, the journal the level
 #     reports, and the switch programs switch radarsim's attenuator in and
 #     out from inside the hardened unit;
+#   - inside the unit only the log folder and the metrics folder can be
+#     written (the switch-in program tries the shared places);
 #   - a server that ends the transmission brings a restart after RestartSec;
 #   - systemctl stop ends the client with its end report in the journal;
-#   - an upgrade to a higher version, and from the simulated package to the
-#     station package, keeps /etc/default/attnwatch;
-#   - apt-get purge leaves nothing of the package;
+#   - the unit's ExecStartPre gives an empty host as one empty argument; a
+#     refused setting fails the start once at err and brings no restart;
+#     a server that never answers ends the start at once, a silent one is
+#     said in the journal; the switch programs find no password (each once
+#     this tree's client has it: "skipped: <why>" before);
+#   - unattended upgrades (DEBIAN_FRONTEND=noninteractive) from a package
+#     that shipped /etc/default/attnwatch as a conffile, and of an edited
+#     file under a changed template, ask nothing, keep the edits and bring
+#     a running unit back; so does the move from the simulated package to
+#     the station package;
+#   - a switch that does not take reaches a webhook receiver through
+#     Debian's Alertmanager as AttnwatchSwitchNotTaken within 30 s;
+#   - apt-get remove keeps a file attnwatch did not write (/etc/motd) and
+#     deletes the metrics file it did; apt-get purge leaves nothing of the
+#     package; a fresh install makes the settings from the template;
 #   - attnplot draws the run from "journalctl -u attnwatch -o cat";
 #   - Debian's node exporter in the container serves attnwatch's metrics
 #     file (textfile collector): its level, attenuation and switch counts
@@ -44,6 +58,17 @@ base=$work/base
 root=$work/root
 debs=$work/debs
 logs=$work/logs
+
+# Checks of what other parts of the client bring: each runs once this
+# tree has it (its manual names it) and says "skipped: <why>" before.
+client_run_missing="this tree's attnwatch(1) names no ATTNWATCH_ANSWER_TIMEOUT"
+client_run_merged() { grep -q ATTNWATCH_ANSWER_TIMEOUT "$src/man/attnwatch.1"; }
+client_check_missing="this tree's attnwatch(1) has no --check"
+client_check_merged() { grep -q -e '\\-\\-check' "$src/man/attnwatch.1"; }
+# radarsim as the README's simulated station runs it, where the tree ships
+# its example unit; before, as the rig ran it on its own.
+radarsim_example() { [ -f "$src/contrib/radarsim.service" ]; }
+if radarsim_example; then control=/run/rs/ctl; else control=ctl; fi
 
 start=$(date +%s.%N)
 elapsed() { awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%6.1fs", b - a }'; }
@@ -177,28 +202,60 @@ fi
 
 # ---- the packages ------------------------------------------------------------
 
-# The simulated package as version 1.0.0 and as 1.0.1 from one build, and
-# the station package (against a stand-in for the vendor's driver) as 1.0.1.
+# A simulated package of the layout before this one, which shipped
+# /etc/default/attnwatch as a conffile (the last commit of that layout),
+# made once and kept; the simulated package of these sources as 1.0.1 and
+# as 1.0.2 from one build (the settings' template names the version, so
+# the two templates differ), and the station package (against a stand-in
+# for the vendor's driver) as 1.0.2. Every build with dpkg-buildflags'
+# flags, as a package is built.
+conffile_commit=9a5755ad73851c9a4a14abc7ecef16c5df1242f0
+conffile_debs=$work/debs-conffile-$(echo "$conffile_commit" | cut -c1-12)
 rm -f "$debs"/*.deb
 sim=$work/build-sim
 station=$work/build-station
 driver_dir=$work/driver
 mkdir -p "$driver_dir"
-jobs=$(nproc 2>/dev/null || echo 2)
-step "build the simulated package 1.0.0" sim-1.0.0.log \
-    sh -c "cmake -S '$src' -B '$sim' -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-            -DSTATION_TESTS=OFF -DSTATION_BENCH=OFF -DSTATION_PACKAGE_VERSION=1.0.0 &&
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+flags=$src/scripts/debian-buildflags.sh
+if [ -f "$conffile_debs/radar-station-sim_1.0.0_amd64.deb" ]; then
+    say "the conffile layout's package: $conffile_debs (kept from an earlier run)"
+elif ! git -C "$src" cat-file -e "$conffile_commit^{commit}" 2>/dev/null; then
+    skip "commit $conffile_commit, the last with /etc/default/attnwatch as a conffile, is not in this clone"
+else
+    rm -rf "$work/src-conffile" "$work/build-conffile" "$conffile_debs"
+    mkdir -p "$work/src-conffile"
+    step "build the simulated package 1.0.0 of the conffile layout (commit $(echo "$conffile_commit" | cut -c1-12))" \
+        conffile-1.0.0.log \
+        sh -c "git -C '$src' archive '$conffile_commit' | tar -x -C '$work/src-conffile' &&
+            cmake -S '$work/src-conffile' -B '$work/build-conffile' -DCMAKE_BUILD_TYPE=Release \
+                -DCMAKE_INSTALL_PREFIX=/usr -DSTATION_TESTS=OFF -DSTATION_BENCH=OFF \
+                -DSTATION_PACKAGE_VERSION=1.0.0 &&
+            cmake --build '$work/build-conffile' -j $jobs && cd '$work/build-conffile' &&
+            cpack -G DEB -B '$conffile_debs.new' && mv '$conffile_debs.new' '$conffile_debs'" || finish
+    rm -rf "$work/src-conffile" "$work/build-conffile"
+fi
+cp "$conffile_debs/radar-station-sim_1.0.0_amd64.deb" "$debs/"
+# A build directory kept from a run before the hardening flags starts afresh:
+# CMake takes the flags from the environment only into a new cache.
+for dir in "$sim" "$station"; do
+    grep -qs '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong' "$dir/CMakeCache.txt" || rm -rf "$dir"
+done
+step "build the simulated package 1.0.1" sim-1.0.1.log \
+    sh -c "'$flags' cmake -S '$src' -B '$sim' -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+            -DSTATION_TESTS=OFF -DSTATION_BENCH=OFF -DSTATION_PACKAGE_VERSION=1.0.1 &&
         cmake --build '$sim' -j $jobs && cd '$sim' && cpack -G DEB -B '$debs'" || finish
-step "build the simulated package 1.0.1 (same build, higher version)" sim-1.0.1.log \
-    sh -c "cmake -DSTATION_PACKAGE_VERSION=1.0.1 '$sim' && cmake --build '$sim' && cd '$sim' && cpack -G DEB -B '$debs'" ||
+step "build the simulated package 1.0.2 (same build, higher version, its template changed)" sim-1.0.2.log \
+    sh -c "cmake -DSTATION_PACKAGE_VERSION=1.0.2 '$sim' && cmake --build '$sim' -j $jobs && cd '$sim' && cpack -G DEB -B '$debs'" ||
     finish
-step "build the station package 1.0.1 against a stand-in driver" station-1.0.1.log \
+step "build the station package 1.0.2 against a stand-in driver" station-1.0.2.log \
     sh -c "cc -shared -fPIC -o '$driver_dir/liblabjack.so' '$src/scripts/u12-stand-in-driver.c' &&
-        cmake -S '$src' -B '$station' -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-            -DSTATION_TESTS=OFF -DSTATION_BENCH=OFF -DSTATION_PACKAGE_VERSION=1.0.1 \
+        '$flags' cmake -S '$src' -B '$station' -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+            -DSTATION_TESTS=OFF -DSTATION_BENCH=OFF -DSTATION_PACKAGE_VERSION=1.0.2 \
             -DSTATION_U12_DRIVER='$driver_dir/liblabjack.so' &&
         cmake --build '$station' -j $jobs && cd '$station' && cpack -G DEB -B '$debs'" || finish
-for deb in radar-station-sim_1.0.0_amd64.deb radar-station-sim_1.0.1_amd64.deb radar-station_1.0.1_amd64.deb; do
+for deb in radar-station-sim_1.0.0_amd64.deb radar-station-sim_1.0.1_amd64.deb radar-station-sim_1.0.2_amd64.deb \
+        radar-station_1.0.2_amd64.deb; do
     [ -f "$debs/$deb" ] || { fail "package $deb was made"; finish; }
 done
 say "packages: $(cd "$debs" && echo *.deb)"
@@ -286,23 +343,22 @@ free_port() {
 port=$(free_port $((20000 + $$ % 20000)))
 exporter_port=$(free_port $((port + 1)))
 prometheus_port=$(free_port $((exporter_port + 1)))
+alertmanager_port=$(free_port $((prometheus_port + 1)))
+webhook_port=$(free_port $((alertmanager_port + 1)))
+silent_port=$(free_port $((webhook_port + 1)))
 
 cd_debs="cd /var/cache/station-rig"
 step "apt-get update (in the container)" apt-update.log inside apt-get update || finish
-step "apt-get install ./radar-station-sim_1.0.0_amd64.deb (in the container)" install-1.0.0.log \
+step "apt-get install ./radar-station-sim_1.0.0_amd64.deb, the conffile layout (in the container)" install-1.0.0.log \
     inside sh -c "$cd_debs && apt-get install -y ./radar-station-sim_1.0.0_amd64.deb" || finish
 note "apt installed: $(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$logs/install-1.0.0.log" | tr '\n' ' ')"
 
-# A station reads manuals with man-db; systemd-analyze verify runs "man"
-# for the unit's Documentation=man:attnwatch(1).
-step "apt-get install -y man-db (in the container)" man-db.log \
-    inside apt-get install -y --no-install-recommends man-db || finish
-
-# Debian's node exporter, on loopback at a port of its own; kept from
-# starting (policy-rc.d) until it has its arguments.
+# Debian's node exporter and Alertmanager, on loopback at ports of their
+# own, kept from starting (policy-rc.d) until they have their arguments;
+# socat for the webhook receiver and the server that never answers.
 printf '#!/bin/sh\nexit 101\n' | inside sh -c 'cat >/usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d'
-step "apt-get install -y prometheus-node-exporter (in the container)" node-exporter.log \
-    inside apt-get install -y --no-install-recommends prometheus-node-exporter || finish
+step "apt-get install -y prometheus-node-exporter prometheus-alertmanager socat (in the container)" monitoring.log \
+    inside apt-get install -y --no-install-recommends prometheus-node-exporter prometheus-alertmanager socat || finish
 inside rm -f /usr/sbin/policy-rc.d
 printf 'ARGS="--web.listen-address=127.0.0.1:%s --collector.textfile.directory=/var/lib/prometheus/node-exporter"\n' \
     "$exporter_port" | inside sh -c 'cat >/etc/default/prometheus-node-exporter'
@@ -310,73 +366,197 @@ inside systemctl restart prometheus-node-exporter.service
 exporter_up() { inside systemctl is-active --quiet prometheus-node-exporter.service; }
 wait_for 10 exporter_up || fail "prometheus-node-exporter runs on 127.0.0.1:$exporter_port"
 
+# The receiver a person reads, as a station routes its alerts (README.md,
+# Watching a network of stations), here a webhook of the rig's own on
+# loopback that writes every notification it gets, one line each with the
+# time it came.
+inside install -d -m 0755 /var/lib/rig-webhook
+inside sh -c 'cat >/usr/local/bin/rig-webhook && chmod 755 /usr/local/bin/rig-webhook' <<'EOF_HOOK'
+#!/bin/bash
+# One HTTP request on standard input: its body goes into the log, "200 OK" back.
+length=0
+while IFS= read -r line; do
+    line=${line%$'\r'}
+    [ -z "$line" ] && break
+    case ${line,,} in content-length:*) length=${line#*:}; length=${length//[!0-9]/} ;; esac
+done
+body=$(head -c "${length:-0}")
+printf '%s %s\n' "$(date +%s.%N)" "$(printf '%s' "$body" | tr '\n' ' ')" >>/var/lib/rig-webhook/received
+printf 'HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
+EOF_HOOK
+inside systemd-run --quiet --unit=rig-webhook \
+    socat "TCP-LISTEN:$webhook_port,bind=127.0.0.1,reuseaddr,fork" EXEC:/usr/local/bin/rig-webhook
+inside sh -c 'cat >/etc/prometheus/alertmanager.yml' <<EOF_AM
+# Every alert to the receiver at once: the rig waits for it.
+route:
+  receiver: rig-webhook
+  group_by: [alertname, instance]
+  group_wait: 1s
+  group_interval: 1s
+  repeat_interval: 1h
+receivers:
+  - name: rig-webhook
+    webhook_configs:
+      - url: http://127.0.0.1:$webhook_port/
+EOF_AM
+printf 'ARGS="--web.listen-address=127.0.0.1:%s --cluster.listen-address= --config.file=/etc/prometheus/alertmanager.yml"\n' \
+    "$alertmanager_port" | inside sh -c 'cat >/etc/default/prometheus-alertmanager'
+inside systemctl restart prometheus-alertmanager.service
+alertmanager_up() { inside systemctl is-active --quiet prometheus-alertmanager.service; }
+wait_for 10 alertmanager_up || fail "prometheus-alertmanager runs on 127.0.0.1:$alertmanager_port"
+
 unit_is() { [ "$(inside systemctl "$1" attnwatch.service 2>/dev/null)" = "$2" ]; }
-check "a fresh install leaves attnwatch.service disabled" unit_is is-enabled disabled
-check "a fresh install leaves attnwatch.service stopped" unit_is is-active inactive
-verifies() {
-    inside systemd-analyze verify /lib/systemd/system/attnwatch.service >"$logs/verify.log" 2>&1 &&
-        [ ! -s "$logs/verify.log" ]
-}
-check "systemd-analyze verify /lib/systemd/system/attnwatch.service (in the container)" verifies
-[ -s "$logs/verify.log" ] && show "$logs/verify.log"
-inside systemd-analyze security attnwatch.service >"$logs/security.log" 2>&1
-exposure=$(sed -n 's/.*Overall exposure level for attnwatch.service: \([0-9.]*\).*/\1/p' "$logs/security.log")
-check "systemd-analyze security attnwatch.service: exposure ${exposure:-unknown}, at most 3.0" \
-    awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 3.0) }'
-mode=$(inside stat -c '%a %U:%G' /etc/default/attnwatch)
-check "/etc/default/attnwatch is root's, mode 0600 ($mode)" [ "$mode" = "600 root:root" ]
 
-# ---- radarsim, the server of the test --------------------------------------------
-
-# radarsim in /run/rs: its control socket "ctl" and the switch programs'
-# reply sockets live there, named relative to that folder, which both
-# radarsim (root) and attnwatch's account of the run may write.
-inside install -d -m 1777 /run/rs
-inside install -d -m 0755 /run/rs/log
-start_radarsim() {
-    inside systemd-run --quiet --unit=rig-radarsim --property=UMask=0000 \
-        --property=WorkingDirectory=/run/rs \
-        /usr/bin/radarsim --speed 10 --level-course 70,90,120 --duration 120 \
-        --control ctl --log-dir /run/rs/log/ "$port" 127.0.0.1
-}
-radarsim_up() { inside systemctl is-active --quiet rig-radarsim.service; }
-
-# ---- the operator's steps -------------------------------------------------------
+# ---- the operator's settings, then the upgrade from the conffile layout --------
 
 # The server, the switch programs of the simulated station, radarsim's
 # control socket and the metrics file, set in /etc/default/attnwatch as
 # README.md says. radarsim runs 10 times real time: a report of 10 s radar
 # time every second, a run of 120 radar seconds in 12 s, in which the level
 # rises from 70 to 90 dB and falls back, so that the attenuator goes in and
-# out once.
+# out once. The switch-in program is the rig's: it runs radarsim-attn-on,
+# then tries the places the unit might write and looks for the password in
+# its parent's environment.
+password=rig-pass-$$
 say "operator: set the server in /etc/default/attnwatch"
-inside cp /etc/default/attnwatch /root/attnwatch.default.packaged
 inside sed -i \
     -e "s|^#ATTNWATCH_PORT=.*|ATTNWATCH_PORT=$port|" \
     -e 's|^#ATTNWATCH_HOST=.*|ATTNWATCH_HOST=127.0.0.1|' \
     -e 's|^#ATTNWATCH_AVET=.*|ATTNWATCH_AVET=10|' \
-    -e 's|^#ATTNWATCH_ATTN_ON=.*|ATTNWATCH_ATTN_ON=/usr/bin/radarsim-attn-on|' \
+    -e "s|^#ATTNWATCH_PASS=.*|ATTNWATCH_PASS=$password|" \
+    -e 's|^#ATTNWATCH_ATTN_ON=.*|ATTNWATCH_ATTN_ON=/usr/local/bin/rig-switch-in|' \
     -e 's|^#ATTNWATCH_ATTN_OFF=.*|ATTNWATCH_ATTN_OFF=/usr/bin/radarsim-attn-off|' \
     -e 's|^#ATTNWATCH_METRICS_FILE=|ATTNWATCH_METRICS_FILE=|' \
     /etc/default/attnwatch
-printf 'RADARSIM_CONTROL=ctl\n' | inside sh -c 'cat >>/etc/default/attnwatch'
+printf 'RADARSIM_CONTROL=%s\n' "$control" |
+    inside sh -c 'cat >>/etc/default/attnwatch'
 grep -v -e '^#' -e '^$' "$root/etc/default/attnwatch" | sed 's/^/           | /'
-# What "systemctl edit attnwatch.service" would write: the switch programs
-# work in radarsim's folder, and a restart comes 5 s after an end instead
-# of 30 s, to keep the rig short.
+inside cp /etc/default/attnwatch /root/attnwatch.default.set
+kept_settings() { inside cmp -s /etc/default/attnwatch /root/attnwatch.default.set; }
+inside sh -c 'cat >/usr/local/bin/rig-switch-in && chmod 755 /usr/local/bin/rig-switch-in' <<EOF_SWITCH
+#!/bin/sh
+# The rig's switch-in program, run by attnwatch inside its unit. It
+# switches first (a switch that does not take: it switches nothing), so
+# that the journal's line of the switch comes as soon as with
+# radarsim-attn-on itself, then looks around.
+status=0
+[ -e /etc/rig-switch-broken ] || /usr/bin/radarsim-attn-on || status=\$?
+for dir in / /etc /var/tmp /run /run/lock /dev/shm /home /tmp /var/log/attnwatch /var/lib/prometheus/node-exporter; do
+    if probe=\$(mktemp -p "\$dir" .rig-probe.XXXXXX 2>/dev/null); then
+        rm -f "\$probe"
+        echo "rig-probe: writable \$dir"
+    fi
+done
+if tr '\\0' '\\n' </proc/\$PPID/environ 2>/dev/null | grep -q -e '$password'; then
+    echo "rig-probe: the password is in /proc/\$PPID/environ"
+else
+    echo "rig-probe: no password in /proc/\$PPID/environ"
+fi
+exit \$status
+EOF_SWITCH
+
+no_question() { ! grep -q -i -e 'conffile prompt' -e "Configuration file '/etc/default/attnwatch'" "$1"; }
+settings_conffile() { inside dpkg-query -W -f='${Conffiles}\n' radar-station-sim | grep -c /etc/default/attnwatch; }
+say "the edited settings are a conffile of 1.0.0: $(settings_conffile) record"
+# As an unattended upgrade runs it: no terminal, no answer to any question.
+step "DEBIAN_FRONTEND=noninteractive apt-get install -y ./radar-station-sim_1.0.1_amd64.deb (from the conffile layout)" \
+    install-1.0.1.log inside sh -c "$cd_debs && apt-get install -y ./radar-station-sim_1.0.1_amd64.deb </dev/null"
+check "the upgrade from the conffile layout asked nothing" no_question "$logs/install-1.0.1.log"
+version() { inside dpkg-query -W -f '${Version}' "$1" 2>/dev/null; }
+pkg_state() { inside dpkg-query -W -f '${db:Status-Abbrev}' "$1" 2>/dev/null | tr -d ' '; }
+check "radar-station-sim 1.0.1 is installed and configured ($(pkg_state radar-station-sim) $(version radar-station-sim))" \
+    [ "$(pkg_state radar-station-sim) $(version radar-station-sim)" = "ii 1.0.1" ]
+check "the upgrade from the conffile layout kept the edited /etc/default/attnwatch" kept_settings
+check "dpkg no longer holds /etc/default/attnwatch as a conffile ($(settings_conffile) records)" \
+    [ "$(settings_conffile)" = 0 ]
+mode=$(inside stat -c '%a %U:%G' /etc/default/attnwatch)
+check "/etc/default/attnwatch is root's, mode 0600 ($mode)" [ "$mode" = "600 root:root" ]
+check "the upgrade left attnwatch.service disabled" unit_is is-enabled disabled
+check "the upgrade left attnwatch.service stopped" unit_is is-active inactive
+
+# systemd-analyze verify looks up the unit's Documentation=man:attnwatch(1)
+# with man, which a minimal system lacks: --man=no leaves that out (README.md).
+verifies() {
+    inside systemd-analyze verify "$@" /lib/systemd/system/attnwatch.service >"$logs/verify.log" 2>&1 &&
+        [ ! -s "$logs/verify.log" ]
+}
+if inside sh -c 'command -v man' >/dev/null 2>&1; then
+    say "skipped: systemd-analyze verify without man-db: man is in the Debian root"
+else
+    verifies
+    note "without man-db, systemd-analyze verify says: $(head -n 1 "$logs/verify.log")"
+    check "without man-db, systemd-analyze verify --man=no passes" verifies --man=no
+    [ -s "$logs/verify.log" ] && show "$logs/verify.log"
+fi
+step "apt-get install -y man-db (in the container)" man-db.log \
+    inside apt-get install -y --no-install-recommends man-db || finish
+check "systemd-analyze verify /lib/systemd/system/attnwatch.service (in the container)" verifies
+[ -s "$logs/verify.log" ] && show "$logs/verify.log"
+inside systemd-analyze security attnwatch.service >"$logs/security.log" 2>&1
+exposure=$(sed -n 's/.*Overall exposure level for attnwatch.service: \([0-9.]*\).*/\1/p' "$logs/security.log")
+check "systemd-analyze security attnwatch.service: exposure ${exposure:-unknown}, at most 3.0" \
+    awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 3.0) }'
+
+# ---- radarsim, the server of the test --------------------------------------------
+
+# Where the tree ships radarsim's example unit, the README's steps for the
+# simulated station as printed ("The simulated station"): the group of its
+# control socket, the unit copied from the package's examples, the
+# attnwatch unit given that group; with a drop-in of the rig's own that
+# runs radarsim at its pace (10 times real time, a run of 120 radar
+# seconds) on a free port. Before, radarsim in /run/rs, a folder that both
+# radarsim and attnwatch's account of the run may write, for the switch
+# programs' reply sockets.
+examples=/usr/share/doc/radar-station-sim/examples
+rig_pace="--speed 10 --level-course 70,90,120 --duration 120"
+if radarsim_example; then
+    radarsim_unit=radarsim.service
+    radarsim_logs=/var/log/radarsim
+    attnwatch_dropin='[Service]\nSupplementaryGroups=radarsim-ctl prometheus\nRestartSec=5\n'
+    inside addgroup --system radarsim-ctl >/dev/null
+    start_radarsim() {
+        inside cp "$examples/radarsim.service" /etc/systemd/system/ &&
+        exec_start=$(inside sed -n 's/^ExecStart=//p' /etc/systemd/system/radarsim.service) &&
+        exec_start=$(echo "$exec_start" | sed "s|^/usr/bin/radarsim |/usr/bin/radarsim $rig_pace |; s| 5000 127\.0\.0\.1$| $port 127.0.0.1|") &&
+        inside mkdir -p /etc/systemd/system/radarsim.service.d &&
+        printf '[Service]\nEnvironment=RADARSIM_PASS=%s\nExecStart=\nExecStart=%s\n' "$password" "$exec_start" |
+            inside sh -c 'cat >/etc/systemd/system/radarsim.service.d/rig.conf' &&
+        inside systemctl daemon-reload &&
+        inside systemctl enable --now radarsim.service
+    }
+else
+    radarsim_unit=rig-radarsim.service
+    radarsim_logs=/run/rs/log
+    attnwatch_dropin='[Service]\nWorkingDirectory=/run/rs\nReadWritePaths=/run/rs\nSupplementaryGroups=prometheus\nRestartSec=5\n'
+    inside install -d -m 1777 /run/rs
+    inside install -d -m 0755 /run/rs/log
+    start_radarsim() {
+        inside systemd-run --quiet --unit=rig-radarsim --property=UMask=0000 \
+            --property=WorkingDirectory=/run/rs --setenv=RADARSIM_PASS="$password" \
+            /usr/bin/radarsim $rig_pace --control ctl --log-dir /run/rs/log/ "$port" 127.0.0.1
+    }
+fi
+radarsim_up() { inside systemctl is-active --quiet "$radarsim_unit"; }
+
+# ---- the operator's steps -------------------------------------------------------
+
+# What "systemctl edit attnwatch.service" would write: the group that may
+# write the node exporter's folder, what the switch programs need of
+# radarsim, and a restart 5 s after an end instead of 30 s, to keep the
+# rig short.
 say "operator: the node exporter's folder lets the group prometheus write"
 inside dpkg-statoverride --update --add root prometheus 0775 /var/lib/prometheus/node-exporter
-say "operator: systemctl edit attnwatch.service (WorkingDirectory, ReadWritePaths, SupplementaryGroups, RestartSec)"
+say "operator: systemctl edit attnwatch.service"
 inside mkdir -p /etc/systemd/system/attnwatch.service.d
-printf '[Service]\nWorkingDirectory=/run/rs\nReadWritePaths=/run/rs\nSupplementaryGroups=prometheus\nRestartSec=5\n' |
-    inside sh -c 'cat >/etc/systemd/system/attnwatch.service.d/override.conf'
+printf "$attnwatch_dropin" | inside sh -c 'cat >/etc/systemd/system/attnwatch.service.d/override.conf'
 sed 's/^/           | /' "$root/etc/systemd/system/attnwatch.service.d/override.conf"
 inside systemctl daemon-reload
-inside cp /etc/default/attnwatch /root/attnwatch.default.set
 
 # Debian's Prometheus as the stations' central server would run it, here on
 # this machine (it shares the container's network), scraping the node
-# exporter every second; its data stays in WORK_DIR.
+# exporter every second, with the alert rules as the package ships them,
+# evaluated every second, and sending its alerts to the container's
+# Alertmanager; its data stays in WORK_DIR.
 if ! command -v prometheus >/dev/null 2>&1; then
     say "skipped: the Prometheus server's scrape: prometheus is not installed on this machine"
 elif ! command -v curl >/dev/null 2>&1; then
@@ -384,9 +564,17 @@ elif ! command -v curl >/dev/null 2>&1; then
 else
     rm -rf "$work/prometheus"
     mkdir -p "$work/prometheus"
+    cp "$root/usr/share/doc/radar-station-sim/examples/attnwatch-alerts.yml" "$work/prometheus/"
     cat >"$work/prometheus/prometheus.yml" <<EOF_YML
 global:
   scrape_interval: 1s
+  evaluation_interval: 1s
+rule_files:
+  - attnwatch-alerts.yml
+alerting:
+  alertmanagers:
+    - static_configs:
+        - targets: ['127.0.0.1:$alertmanager_port']
 scrape_configs:
   - job_name: radar-station
     params:
@@ -412,9 +600,9 @@ sub=$(inside systemctl show -P SubState attnwatch.service)
 active=$(inside systemctl show -P ActiveState attnwatch.service)
 check "with the server down, the unit is not active ($active/$sub)" [ "$active" != active ]
 
-step "start radarsim as the data server (unit rig-radarsim, port $port)" radarsim.log start_radarsim ||
+step "start radarsim as the data server (unit $radarsim_unit, port $port)" radarsim.log start_radarsim ||
     finish
-wait_for 10 radarsim_up || { fail "radarsim runs"; inside journalctl -u rig-radarsim --no-pager | tail; finish; }
+wait_for 10 radarsim_up || { fail "radarsim runs"; inside journalctl -u "$radarsim_unit" --no-pager | tail; finish; }
 
 running() { [ "$(inside systemctl show -P ActiveState,SubState attnwatch.service | tr '\n' /)" = active/running/ ]; }
 if wait_for 30 running; then
@@ -579,10 +767,10 @@ check "journalctl -p err finds 'run ended: the connection to the server failed'"
 check "journalctl -p err holds no report and no program start" \
     sh -c '! grep -q -e "agc(" -e "attnwatch: starting switch-" "$1"' sh "$logs/journal-err.log"
 check "journalctl -p notice finds the program starts" \
-    grep -q -e '^attnwatch: starting switch-in program /usr/bin/radarsim-attn-on: level ' "$logs/journal-notice.log"
+    grep -q -e '^attnwatch: starting switch-in program /usr/local/bin/rig-switch-in: level ' "$logs/journal-notice.log"
 check "journalctl -p notice holds no report" \
     sh -c '! grep -q -e "agc(" -e "^NPw1:" "$1"' sh "$logs/journal-notice.log"
-inside sh -c 'cat /run/rs/log/*.log' >"$logs/radarsim-logs.txt" 2>&1
+inside sh -c "cat $radarsim_logs/*.log" >"$logs/radarsim-logs.txt" 2>&1
 switched_log() {
     grep -q 'Attenuator switched in' "$logs/radarsim-logs.txt" &&
         grep -q 'Attenuator switched out' "$logs/radarsim-logs.txt"
@@ -592,6 +780,21 @@ sandboxed_switch() {
     inside systemctl show -P DynamicUser,ProtectSystem,NoNewPrivileges attnwatch.service | tr '\n' ' '
 }
 note "the unit's sandbox while the switches ran: DynamicUser ProtectSystem NoNewPrivileges = $(sandboxed_switch)"
+
+# What the switch-in program found inside the unit: of the places it
+# tried, only the log folder and the metrics folder may be writable; no
+# file may outlive the run in a place other accounts share.
+writable=$(sed -n 's/^rig-probe: writable //p' "$logs/journal.log" | sort -u | tr '\n' ' ')
+check "inside the unit only the log folder and the metrics folder are writable (writable: ${writable:-none})" \
+    [ "$writable" = "/var/lib/prometheus/node-exporter /var/log/attnwatch " ]
+# The password, from a switch program under the same account: /proc of
+# its parent, attnwatch.
+if client_run_merged; then
+    check "the switch program finds no password in /proc/\$PPID/environ" \
+        sh -c '! grep -q "^rig-probe: the password is in" "$1" && grep -q "^rig-probe: no password in" "$1"' sh "$logs/journal.log"
+else
+    say "skipped: the password out of the switch programs' reach: $client_run_missing ($(grep -m 1 '^rig-probe: .*password' "$logs/journal.log"))"
+fi
 
 # ---- the server ends: restart after RestartSec ---------------------------------
 
@@ -633,22 +836,161 @@ else
     show "$logs/attnplot.log"
 fi
 
-# ---- upgrades keep the settings ----------------------------------------------------
+# ---- settings checked before the start -----------------------------------------------
 
-# The unit is enabled: an upgrade restarts it, with the operator's settings.
-kept_settings() { inside cmp -s /etc/default/attnwatch /root/attnwatch.default.set; }
-version() { inside dpkg-query -W -f '${Version}' "$1" 2>/dev/null; }
-step "apt-get install ./radar-station-sim_1.0.1_amd64.deb (upgrade)" install-1.0.1.log \
-    inside sh -c "$cd_debs && apt-get install -y ./radar-station-sim_1.0.1_amd64.deb"
-check "radar-station-sim is at version 1.0.1 ($(version radar-station-sim))" [ "$(version radar-station-sim)" = 1.0.1 ]
-check "the upgrade kept /etc/default/attnwatch" kept_settings
-check "the upgrade restarted the enabled unit" wait_for 30 running
+# The words of the unit's ExecStartPre after "attnwatch --check", run by a
+# unit of the rig's own that prints its arguments: with ATTNWATCH_HOST=
+# the host is one empty argument, which the check refuses.
+args_line=$(sed -n 's|^ExecStartPre=/usr/bin/attnwatch --check ||p' "$root/lib/systemd/system/attnwatch.service")
+inside sh -c 'cat >/usr/local/bin/rig-args && chmod 755 /usr/local/bin/rig-args' <<'EOF_ARGS'
+#!/bin/sh
+printf '%s' "$#"
+for a in "$@"; do printf ' [%s]' "$a"; done
+echo
+EOF_ARGS
+printf 'ATTNWATCH_PORT=5000\nATTNWATCH_HOST=\nATTNWATCH_AVET=10\n' | inside sh -c 'cat >/run/rig-args.env'
+printf '[Service]\nType=oneshot\nEnvironmentFile=/run/rig-args.env\nStandardOutput=file:/run/rig-args.out\nExecStart=/usr/local/bin/rig-args %s\n' \
+    "$args_line" | inside sh -c 'mkdir -p /run/systemd/system && cat >/run/systemd/system/rig-args.service'
+inside systemctl daemon-reload
+inside systemctl start rig-args.service
+got=$(inside cat /run/rig-args.out 2>&1)
+check "the unit's ExecStartPre gives attnwatch --check an empty ATTNWATCH_HOST= as one empty argument ($args_line: $got)" \
+    [ "$got" = "3 [5000] [] [10]" ]
 
-step "apt-get install ./radar-station_1.0.1_amd64.deb (simulated package to station package)" \
-    install-station.log inside sh -c "$cd_debs && apt-get install -y ./radar-station_1.0.1_amd64.deb"
+# A refused value in /etc/default/attnwatch fails the start once, with its
+# line at priority err, and no restart follows (RestartPreventExitStatus=1).
+refused_start() {
+    inside cp /root/attnwatch.default.set /etc/default/attnwatch
+    printf '%s\n' "$1" | inside sh -c 'cat >>/etc/default/attnwatch'
+    since=$(date +%s)
+    inside systemctl reset-failed attnwatch.service 2>/dev/null
+    restarts=$(inside systemctl show -P NRestarts attnwatch.service)
+    if inside systemctl start attnwatch.service >/dev/null 2>&1; then
+        fail "with $1 the start fails"
+        return
+    fi
+    ok "with $1 the start fails"
+    inside journalctl -u attnwatch.service -p err -o cat --no-pager --since "@$since" >"$logs/refused.log" 2>&1
+    if grep -q -e "$2" "$logs/refused.log"; then
+        ok "journalctl -p err: $(grep -m 1 -e "$2" "$logs/refused.log")"
+    else
+        fail "journalctl -p err names the refused setting (/$2/)"
+        show "$logs/refused.log"
+    fi
+    # RestartSec=5 (the drop-in): a restart would have come by now.
+    sleep 6
+    now="$(inside systemctl show -P ActiveState attnwatch.service) $(inside systemctl show -P NRestarts attnwatch.service)"
+    check "with $1 no restart follows (state and restarts: $now)" [ "$now" = "failed $restarts" ]
+}
+if client_check_merged; then
+    refused_start ATTNWATCH_ATTN_TIMEOUT=0 '^Setting ATTNWATCH_ATTN_TIMEOUT refused: 0'
+    refused_start ATTNWATCH_HOST= '[Hh]ost'
+    inside cp /root/attnwatch.default.set /etc/default/attnwatch
+    inside systemctl reset-failed attnwatch.service 2>/dev/null
+else
+    say "skipped: a refused setting fails the start once, at err: $client_check_missing"
+fi
+
+# ---- a server that never answers, a server that goes silent ---------------------------
+
+override=/etc/systemd/system/attnwatch.service.d/rig-times.conf
+if client_run_merged; then
+    inside systemd-run --quiet --unit=rig-silent \
+        socat "TCP-LISTEN:$silent_port,bind=127.0.0.1,reuseaddr,fork" SYSTEM:'sleep 3600'
+    printf '[Service]\nEnvironment=ATTNWATCH_ANSWER_TIMEOUT=2\n' | inside sh -c "cat >$override"
+    inside sed -i "s|^ATTNWATCH_PORT=.*|ATTNWATCH_PORT=$silent_port|" /etc/default/attnwatch
+    inside systemctl daemon-reload
+    since=$(date +%s)
+    t0=$(date +%s.%N)
+    inside systemctl start attnwatch.service >/dev/null 2>&1
+    took=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+    check "a server that accepts and never answers: the start ends within 10 s ($took s), not at TimeoutStartSec" \
+        awk -v t="$took" 'BEGIN { exit !(t < 10) }'
+    inside journalctl -u attnwatch.service -p err -o cat --no-pager --since "@$since" >"$logs/silent.log" 2>&1
+    check "journalctl -p err: attnwatch: run ended: the server did not answer within 2 s" \
+        grep -q -E '^attnwatch: run ended: the server did not answer within 2(\.0*)? s$' "$logs/silent.log"
+    inside systemctl stop attnwatch.service rig-silent.service
+    inside cp /root/attnwatch.default.set /etc/default/attnwatch
+
+    # Mid-run: radarsim stopped (SIGSTOP) for 4 s keeps the connection open
+    # and sends nothing.
+    printf '[Service]\nEnvironment=ATTNWATCH_SILENCE_WARN=2\n' | inside sh -c "cat >$override"
+    inside systemctl daemon-reload
+    inside systemctl start attnwatch.service
+    wait_for 30 running
+    since=$(date +%s)
+    inside systemctl kill -s SIGSTOP "$radarsim_unit"
+    silence_said() {
+        inside journalctl -u attnwatch.service -o cat --no-pager --since "@$since" >"$logs/silence.log" 2>&1
+        grep -q -E '^attnwatch: no frame from the server for 2(\.0*)? s; the connection is still open$' "$logs/silence.log"
+    }
+    check "a server gone silent mid-run: attnwatch: no frame from the server for 2 s; the connection is still open" \
+        wait_for 10 silence_said
+    inside systemctl kill -s SIGCONT "$radarsim_unit"
+    frames_again() { silence_said; grep -q '^attnwatch: frames again after .* s without$' "$logs/silence.log"; }
+    check "when frames come again: attnwatch: frames again after <S> s without" wait_for 10 frames_again
+    inside rm -f "$override"
+    inside systemctl daemon-reload
+else
+    say "skipped: a server that never answers, a server gone silent: $client_run_missing"
+fi
+
+# ---- an edited file and a changed template: the upgrade asks nothing ------------------
+
+# The unit runs; the operator has edited the settings again: a shorter wait
+# for a switch to take, and (the rig's own) a switch-in program that
+# switches nothing from now on.
+inside systemctl start attnwatch.service >/dev/null 2>&1
+check "attnwatch.service runs before the upgrade" wait_for 30 running
+printf 'ATTNWATCH_SWITCH_WAIT=2\n' | inside sh -c 'cat >>/etc/default/attnwatch'
+inside cp /etc/default/attnwatch /root/attnwatch.default.set
+inside touch /etc/rig-switch-broken
+template=/usr/share/attnwatch/attnwatch.default
+inside cp "$template" /root/template.1.0.1
+step "DEBIAN_FRONTEND=noninteractive apt-get install -y ./radar-station-sim_1.0.2_amd64.deb (edited file, changed template)" \
+    install-1.0.2.log inside sh -c "$cd_debs && apt-get install -y ./radar-station-sim_1.0.2_amd64.deb </dev/null"
+check "the upgrade asked nothing" no_question "$logs/install-1.0.2.log"
+check "radar-station-sim 1.0.2 is installed and configured ($(pkg_state radar-station-sim) $(version radar-station-sim))" \
+    [ "$(pkg_state radar-station-sim) $(version radar-station-sim)" = "ii 1.0.2" ]
+template_changed() { ! inside cmp -s "$template" /root/template.1.0.1; }
+check "the template changed ($(inside sed -n 3p "$template" | sed 's/^# //'))" template_changed
+check "the upgrade kept the edited /etc/default/attnwatch" kept_settings
+check "the upgrade restarted the running unit" wait_for 30 running
+
+# ---- a switch that does not take reaches a person -------------------------------------
+
+# The switch-in program switches nothing: after ATTNWATCH_SWITCH_WAIT the
+# journal says so and the count in the metrics file grows; Prometheus fires
+# AttnwatchSwitchNotTaken, Alertmanager sends it to the receiver.
+not_taken_line() {
+    inside journalctl -u attnwatch.service -o short-unix --no-pager >"$logs/journal-not-taken.log" 2>&1
+    grep -q 'attnwatch: attenuator still 0 dB after the switch-in program ran' "$logs/journal-not-taken.log"
+}
+received() { inside grep -q '"alertname":"AttnwatchSwitchNotTaken"' /var/lib/rig-webhook/received; }
+if [ -z "$prometheus_pid" ]; then
+    say "skipped: the alert at the receiver: no Prometheus on this machine"
+elif ! wait_for 40 not_taken_line; then
+    fail "the journal says the switch did not take (attnwatch: attenuator still 0 dB after the switch-in program ran ...)"
+elif ! wait_for 40 received; then
+    fail "AttnwatchSwitchNotTaken arrived at the receiver"
+    inside cat /var/lib/rig-webhook/received 2>&1 | tail -n 3 | show /dev/stdin
+    curl -s "http://127.0.0.1:$prometheus_port/api/v1/alerts" | head -c 600 | show /dev/stdin
+else
+    said=$(awk '/attnwatch: attenuator still 0 dB after the switch-in program ran/ { print $1; exit }' "$logs/journal-not-taken.log")
+    came=$(inside sh -c 'grep "\"alertname\":\"AttnwatchSwitchNotTaken\"" /var/lib/rig-webhook/received | head -n 1' | cut -d ' ' -f 1)
+    delay=$(awk -v a="$said" -v b="$came" 'BEGIN { printf "%.1f", b - a }')
+    check "AttnwatchSwitchNotTaken arrived at the receiver $delay s after the journal's line (at most 30 s)" \
+        awk -v d="$delay" 'BEGIN { exit !(d >= 0 && d <= 30) }'
+fi
+inside rm -f /etc/rig-switch-broken
+
+# ---- the station package ------------------------------------------------------------
+
+step "apt-get install ./radar-station_1.0.2_amd64.deb (simulated package to station package)" \
+    install-station.log inside sh -c "$cd_debs && apt-get install -y ./radar-station_1.0.2_amd64.deb </dev/null"
 sim_state=$(inside dpkg-query -W -f '${db:Status-Status}' radar-station-sim 2>/dev/null)
-replaced() { [ "$(version radar-station)" = 1.0.1 ] && [ "$sim_state" != installed ]; }
-check "radar-station 1.0.1 replaced radar-station-sim (radar-station $(version radar-station), radar-station-sim ${sim_state:-unknown})" \
+replaced() { [ "$(version radar-station)" = 1.0.2 ] && [ "$sim_state" != installed ]; }
+check "radar-station 1.0.2 replaced radar-station-sim (radar-station $(version radar-station), radar-station-sim ${sim_state:-unknown})" \
     replaced
 check "the station package kept /etc/default/attnwatch" kept_settings
 no_sim_driver() { ! inside sh -c 'ls /usr/lib/radar-station-sim/liblabjack.so' >/dev/null 2>&1; }
@@ -669,29 +1011,65 @@ kept_unit_settings() {
 check "the purge of radar-station-sim kept the unit enabled and its drop-in" kept_unit_settings
 check "attnwatch still runs" running
 
-# ---- purge -------------------------------------------------------------------------
+# ---- remove: only a metrics file attnwatch wrote goes --------------------------------
 
-inside dpkg-query -L radar-station >"$logs/files.list" 2>/dev/null
-step "apt-get remove -y radar-station" remove.log inside apt-get remove -y radar-station
+# ATTNWATCH_METRICS_FILE names another program's file, /etc/motd: the
+# removal leaves it, and the file attnwatch did write, no longer named.
+metrics=/var/lib/prometheus/node-exporter/attnwatch.prom
+inside sh -c 'printf "The station of the rig.\n" >/etc/motd && cp /etc/motd /root/motd'
+printf 'ATTNWATCH_METRICS_FILE=/etc/motd\n' | inside sh -c 'cat >>/etc/default/attnwatch'
+inside cp /etc/default/attnwatch /root/attnwatch.default.set
+has_metrics_file() { inside test -f "$metrics"; }
+check "the metrics file is there before the removal" has_metrics_file
+step "apt-get remove -y radar-station (ATTNWATCH_METRICS_FILE=/etc/motd)" remove-motd.log \
+    inside apt-get remove -y radar-station
 check "apt-get remove stopped attnwatch" unit_is is-active inactive
 check "apt-get remove kept /etc/default/attnwatch" kept_settings
-no_metrics_file() { ! inside test -e /var/lib/prometheus/node-exporter/attnwatch.prom; }
-check "apt-get remove took the metrics file away (the node exporter serves no stale run)" no_metrics_file
+check "apt-get remove kept /etc/motd, which attnwatch did not write" inside cmp -s /etc/motd /root/motd
+check "apt-get remove kept $metrics, which the settings do not name" has_metrics_file
+# Installed again, the package keeps the file as it is.
+step "apt-get install ./radar-station_1.0.2_amd64.deb (again, the settings there)" reinstall.log \
+    inside sh -c "$cd_debs && apt-get install -y ./radar-station_1.0.2_amd64.deb </dev/null"
+check "the install kept /etc/default/attnwatch" kept_settings
+inside sed -i '$d' /etc/default/attnwatch
+step "apt-get remove -y radar-station (ATTNWATCH_METRICS_FILE=$metrics)" remove.log inside apt-get remove -y radar-station
+no_metrics_file() { ! inside test -e "$metrics"; }
+check "apt-get remove took attnwatch's metrics file away (the node exporter serves no stale run)" no_metrics_file
+
+# ---- purge -------------------------------------------------------------------------
+
+inside sh -c "$cd_debs && dpkg-deb -c radar-station_1.0.2_amd64.deb" | awk '{ print $6 }' | sed 's|^\.||; s|/$||' \
+    >"$logs/files.list"
 step "apt-get purge -y radar-station" purge.log inside apt-get purge -y radar-station
-left=""
-for f in $(cat "$logs/files.list") /etc/default/attnwatch /var/log/attnwatch /var/log/private/attnwatch \
-        /var/lib/prometheus/node-exporter/attnwatch.prom \
-        /etc/systemd/system/attnwatch.service.d /etc/systemd/system/multi-user.target.wants/attnwatch.service; do
-    case $f in
-        /|/etc|/etc/default|/lib|/lib/systemd|/lib/systemd/system|/usr|/usr/bin|/usr/lib|/usr/share|\
-        /usr/share/doc|/usr/share/man|/usr/share/man/man1|/usr/share/lintian|/usr/share/lintian/overrides) continue ;;
-    esac
-    if inside test -e "$f" || inside test -L "$f"; then left="$left $f"; fi
-done
+left_over() {
+    left=""
+    for f in $(cat "$logs/files.list") /etc/default/attnwatch /var/log/attnwatch /var/log/private/attnwatch \
+            "$metrics" /etc/systemd/system/attnwatch.service.d /etc/systemd/system/multi-user.target.wants/attnwatch.service; do
+        case $f in
+            ''|/|/etc|/etc/default|/lib|/lib/systemd|/lib/systemd/system|/usr|/usr/bin|/usr/lib|/usr/share|\
+            /usr/share/doc|/usr/share/man|/usr/share/man/man1|/usr/share/lintian|/usr/share/lintian/overrides) continue ;;
+        esac
+        if inside test -e "$f" || inside test -L "$f"; then left="$left $f"; fi
+    done
+}
+left_over
 check "apt-get purge leaves nothing of the package${left:+:$left}" [ -z "$left" ]
 state=$(inside dpkg-query -W -f '${db:Status-Status}' radar-station radar-station-sim 2>/dev/null | tr '\n' ' ')
 check "dpkg knows neither package any more (${state:-none})" [ -z "$(echo "$state" | tr -d ' ')" ]
 load=$(inside systemctl show -P LoadState attnwatch.service)
 check "systemd knows no attnwatch.service any more ($load)" [ "$load" = not-found ]
+
+# ---- a fresh install -------------------------------------------------------------------
+
+step "apt-get install ./radar-station_1.0.2_amd64.deb (fresh)" install-fresh.log \
+    inside sh -c "$cd_debs && apt-get install -y ./radar-station_1.0.2_amd64.deb </dev/null"
+check "a fresh install leaves attnwatch.service disabled" unit_is is-enabled disabled
+check "a fresh install leaves attnwatch.service stopped" unit_is is-active inactive
+mode=$(inside stat -c '%a %U:%G' /etc/default/attnwatch)
+check "a fresh install makes /etc/default/attnwatch, root's, mode 0600 ($mode)" [ "$mode" = "600 root:root" ]
+check "a fresh install's /etc/default/attnwatch is the template" inside cmp -s /etc/default/attnwatch "$template"
+step "apt-get purge -y radar-station (fresh)" purge-fresh.log inside apt-get purge -y radar-station
+left_over
+check "apt-get purge leaves nothing of the fresh install${left:+:$left}" [ -z "$left" ]
 
 finish
