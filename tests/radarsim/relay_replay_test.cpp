@@ -464,8 +464,7 @@ TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
     ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     int fd = ConnectLocal(dir + "/srv");
     ASSERT_GE(fd, 0);
-    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
-    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    std::string req = ts::ClientRequest("atten", "atten");
     ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
     // One pass after the answer: PARAM..., INIT_DC, echo, RDATA..., HEADER
     // and a body of 76 bytes: 8 + 112 + 108 + 8 + 12 + 76 = 324 bytes.
@@ -560,8 +559,7 @@ int ClientReading(const std::string& path, size_t want)
     int fd = ConnectLocal(path);
     if (fd < 0)
         return -1;
-    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
-    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    std::string req = ts::ClientRequest("atten", "atten");
     if (send(fd, req.data(), req.size(), 0) != (ssize_t)req.size()) {
         close(fd);
         return -1;
@@ -680,17 +678,6 @@ TEST_F(RelayReplayTest, RelayDropsAClientThatStopsReading)
     EXPECT_EQ(Count(net, "Relay session ended: the client read nothing within the time limit"), 1u) << net;
 }
 
-// Polls file until it holds text, up to ms milliseconds.
-bool TextComes(const std::string& file, const std::string& text, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (ts::ReadFile(file).find(text) != std::string::npos)
-            return true;
-        usleep(20000);
-    }
-    return false;
-}
-
 // Sends to fd until the peer refuses (its end is closed) or limit bytes
 // went in, waiting at most 20 s in all for room; the bytes taken.
 // *refused: the peer's end was closed.
@@ -751,7 +738,7 @@ TEST_F(RelayReplayTest, ClientThatStopsReadingIsDroppedAtOnce)
         ASSERT_GE(stuck, 0);
         std::string req = ts::ClientRequest("atten", "atten");
         ASSERT_EQ(send(stuck, req.data(), req.size(), 0), (ssize_t)req.size());
-        ASSERT_TRUE(TextComes(dir + "/netsrv.log", c.dropped, 20000));
+        ASSERT_TRUE(ts::WaitForText(dir + "/netsrv.log", c.dropped));
         // Far more than the socket's buffers hold.
         const size_t limit = 4u << 20;
         bool refused = false;
@@ -805,7 +792,7 @@ TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
         if (cli.Start(ATTNWATCH_BIN, {"-1", "srv", "0"}, {}, dir, Logs("attnwatch")) != 0) {
             return "cannot start attnwatch";
         }
-        if (!TextComes(dir + "/attnwatch.out", "Attn: 0", 5000))
+        if (!ts::WaitForText(dir + "/attnwatch.out", "Attn: 0"))
             ADD_FAILURE() << "no print-out";
         std::string why = ts::TakeLoopbackDown();
         if (!why.empty())
