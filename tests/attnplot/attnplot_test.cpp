@@ -480,12 +480,9 @@ TEST_F(Attnplot, NewPictureReachesTheDiskBeforeItReplacesTheOld)
 {
     FakeSample();
     ASSERT_EQ(ts::WriteFile(dir.File("out.png"), "the picture of yesterday\n"), 0);
-    const char* asan = getenv("ASAN_OPTIONS");
-    // The sanitizer's runtime then is not the first library loaded.
-    std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-    ts::RunResult r = Plot({"-o", "out.png", "sample.txt"},
-                           {ts::SetEnv("LD_PRELOAD", SYNC_TRACE_LIB), ts::SetEnv("SYNC_TRACE", dir.File("sync.log")),
-                            ts::SetEnv("ASAN_OPTIONS", asan_options)});
+    std::vector<ts::EnvVar> env = ts::Preloading(SYNC_TRACE_LIB);
+    env.push_back(ts::SetEnv("SYNC_TRACE", dir.File("sync.log")));
+    ts::RunResult r = Plot({"-o", "out.png", "sample.txt"}, env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     uint32_t w, h;
     EXPECT_TRUE(IsPng(ts::ReadFile(dir.File("out.png")), &w, &h));
