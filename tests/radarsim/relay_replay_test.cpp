@@ -17,6 +17,7 @@
 #include "fake_server.h"
 #include "files.h"
 #include "netns.h"
+#include "messages.h"
 #include "process.h"
 #include "records.h"
 #include "simtest.h"
@@ -333,12 +334,7 @@ std::string OneFrameRecording(uint32_t version)
 {
     ts::RegisterDcFields echo;
     echo.Name = "atten";
-    ts::InitDcFields ic;
-    ic.HTotal = 2;
-    ic.MaxVar = 800;
-    ic.MinSNR = -1000;
-    ic.DTime = 1000000;
-    ic.strRealTime = "recorded";
+    ts::InitDcFields ic = ts::StationParams(2, false, 0);
     // single channel, 16-bit intensity and variance: 2 x 4 + 68 bytes
     std::string body = ts::Moments16({100, 200}) + ts::Moments16({10, 20});
     ts::SrvinetFields si;
