@@ -82,6 +82,31 @@ protected:
         return path;
     }
 
+    // One session through a relay that records into rec_name, against a
+    // fake server that sends stream and closes; the client registers with
+    // pass and gets every byte.
+    void RecordSession(const std::string& stream, const std::string& pass, const std::string& rec_name)
+    {
+        ts::FakeServer server;
+        ASSERT_EQ(server.Start({ts::Expect(8 + 108), ts::Send(stream), ts::Close()}, ts::ServerOptions()), 0);
+        ts::Process relay;
+        ASSERT_EQ(relay.Start(RADARSIM_BIN,
+                              {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--record",
+                               rec_name, "--log-dir", ".", "-1", "srv"},
+                              {}, dir, Logs("relay")),
+                  0);
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+        int fd = ConnectLocal(dir + "/srv");
+        ASSERT_GE(fd, 0);
+        std::string req = ts::ClientRequest("atten", pass);
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        EXPECT_EQ(ReadUntilClosed(fd), stream) << "the relay passes everything on";
+        close(fd);
+        EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+        ts::ServerResult s = server.Finish();
+        EXPECT_TRUE(s.failures.empty()) << s.failures[0];
+    }
+
     ts::RunResult Attnwatch(const std::string& path, const std::string& aveT,
                             const std::vector<ts::EnvVar>& env)
     {
@@ -198,24 +223,8 @@ TEST_F(RelayReplayTest, RecordingStopsWhereTheStreamLeavesTheDialogue)
     };
     for (const LostStepCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ts::FakeServer server;
-        ASSERT_EQ(server.Start({ts::Expect(8 + 108), ts::Send(c.stream), ts::Close()}, ts::ServerOptions()), 0);
         std::string rec_name = std::string("lost") + std::to_string(&c - cases) + ".rec";
-        ts::Process relay;
-        ASSERT_EQ(relay.Start(RADARSIM_BIN,
-                              {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--record",
-                               rec_name, "--log-dir", ".", "-1", "srv"},
-                              {}, dir, Logs("relay")),
-                  0);
-        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
-        int fd = ConnectLocal(dir + "/srv");
-        ASSERT_GE(fd, 0);
-        std::string req = ts::ClientRequest("atten", pw);
-        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
-        EXPECT_EQ(ReadUntilClosed(fd), c.stream) << "the relay passes everything on";
-        close(fd);
-        EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
-        server.Finish();
+        RecordSession(c.stream, pw, rec_name);
 
         std::string rec = ts::ReadFile(dir + "/" + rec_name);
         EXPECT_EQ(rec.find(pw), std::string::npos) << "the password went into the recording";
@@ -249,23 +258,7 @@ TEST_F(RelayReplayTest, RecordingHoldsNoByteOfAFullWidthPassword)
     const std::string answer("Data client 'atten' registered", 31);
     const std::string param = "PARAM..." + ts::InitDcBytes(ic);
     const std::string stream = answer + echo + param + echo + "TRMNT...";
-    ts::FakeServer server;
-    ASSERT_EQ(server.Start({ts::Expect(8 + 108), ts::Send(stream), ts::Close()}, ts::ServerOptions()), 0);
-    ts::Process relay;
-    ASSERT_EQ(relay.Start(RADARSIM_BIN,
-                          {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--record", "full.rec",
-                           "--log-dir", ".", "-1", "srv"},
-                          {}, dir, Logs("relay")),
-              0);
-    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
-    int fd = ConnectLocal(dir + "/srv");
-    ASSERT_GE(fd, 0);
-    std::string req = ts::ClientRequest("atten", pw);
-    ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
-    EXPECT_EQ(ReadUntilClosed(fd), stream) << "the client gets the stream as the server sent it";
-    close(fd);
-    EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
-    server.Finish();
+    RecordSession(stream, pw, "full.rec");
     EXPECT_EQ(RecordedStream(ts::ReadFile(dir + "/full.rec")), answer + blank + param + blank + "TRMNT...");
 }
 

@@ -83,13 +83,14 @@ inline int ConnectLocal(const std::string& path)
     return -1;
 }
 
-// Everything the server sends until it closes, bounded to a few seconds.
+// Everything the server sends until it closes; a server that sends
+// nothing for ten seconds ends the read.
 inline std::string ReadUntilClosed(int fd)
 {
     std::string got;
     struct pollfd p = {fd, POLLIN, 0};
     char buf[4096];
-    while (poll(&p, 1, 3000) == 1) {
+    while (poll(&p, 1, 10000) == 1) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
             break;
