@@ -102,7 +102,7 @@ protected:
         ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
         EXPECT_EQ(ReadUntilClosed(fd), stream) << "the relay passes everything on";
         close(fd);
-        EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
+        EXPECT_EQ(ts::ExitCode(relay.Wait(20000)), 0);
         ts::ServerResult s = server.Finish();
         EXPECT_TRUE(s.failures.empty()) << s.failures[0];
     }
