@@ -16,8 +16,8 @@
 
 #include "fake_server.h"
 #include "files.h"
-#include "netns.h"
 #include "messages.h"
+#include "netns.h"
 #include "process.h"
 #include "records.h"
 #include "simtest.h"
