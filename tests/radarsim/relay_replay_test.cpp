@@ -481,23 +481,6 @@ TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
     EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
 }
 
-// Everything the server sends until it closes, but no more than limit
-// bytes and for no more than a few seconds without a byte: a server that
-// repeats without end cannot hold the test.
-std::string ReadUntilClosedAtMost(int fd, size_t limit)
-{
-    std::string got;
-    struct pollfd p = {fd, POLLIN, 0};
-    char buf[4096];
-    while (got.size() <= limit && poll(&p, 1, 3000) == 1) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        got.append(buf, (size_t)n);
-    }
-    return got;
-}
-
 struct PassCase {
     const char* what;
     std::vector<std::string> args; // before --replay
@@ -532,7 +515,7 @@ TEST_F(RelayReplayTest, ReplayPlaysOnceWhereThereIsNothingToRepeat)
         ASSERT_GE(fd, 0);
         std::string req = ts::ClientRequest("atten", "atten");
         ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
-        std::string got = ReadUntilClosedAtMost(fd, 4 * c.stream.size());
+        std::string got = ReadUntilClosed(fd, 4 * c.stream.size());
         close(fd);
         EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
         EXPECT_TRUE(got == c.stream) << got.size() << " bytes of " << c.stream.size();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -84,13 +85,14 @@ inline int ConnectLocal(const std::string& path)
 }
 
 // Everything the server sends until it closes; a server that sends
-// nothing for ten seconds ends the read.
-inline std::string ReadUntilClosed(int fd)
+// nothing for ten seconds, or more than limit bytes (one that repeats
+// without end), ends the read.
+inline std::string ReadUntilClosed(int fd, size_t limit = SIZE_MAX)
 {
     std::string got;
     struct pollfd p = {fd, POLLIN, 0};
     char buf[4096];
-    while (poll(&p, 1, 10000) == 1) {
+    while (got.size() <= limit && poll(&p, 1, 10000) == 1) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
             break;
