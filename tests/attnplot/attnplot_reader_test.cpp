@@ -218,6 +218,39 @@ TEST_F(AttnplotReader, LineLongerThanTheBoundIsDamaged)
     }
 }
 
+// A time line is the ctime text alone, of a date that exists: one of
+// another shape is no time line (the values line after it is then without
+// one), one of an impossible date is damaged.
+TEST_F(AttnplotReader, TimeLinesOfAnotherShapeOrAnImpossibleDateAreNoReports)
+{
+    struct Case {
+        const char* what;
+        std::string time_line;
+        long damaged_line; // 0: none
+        const char* why;
+    } cases[] = {
+        {"the ctime text", "Sun Sep  9 01:46:40 2001", 0, ""},
+        {"a weekday the date does not have", "Mon Sep  9 01:46:40 2001", 3, "time line with an impossible date"},
+        {"the 31st of a month of 30 days", "Mon Sep 31 01:46:40 2001", 3, "time line with an impossible date"},
+        {"text after the year", "Sun Sep  9 01:46:40 2001x", 4, "values line without its time line"},
+        {"a blank after the year", "Sun Sep  9 01:46:40 2001 ", 4, "values line without its time line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIES s = Read(BANNER + c.time_line + "\n" + VALUES + "\n" + Agc(80, 0) + "\n" + Report(T + 10, Agc(80, 0)));
+        if (c.damaged_line == 0) {
+            EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].line << ": " << s.damaged[0].what;
+            EXPECT_EQ(s.reports.size(), 2u);
+            continue;
+        }
+        ASSERT_FALSE(s.damaged.empty());
+        EXPECT_EQ(s.damaged[0].line, c.damaged_line);
+        EXPECT_EQ(s.damaged[0].what, c.why);
+        ASSERT_EQ(s.reports.size(), 1u) << "the report of that time line was kept";
+        EXPECT_EQ(s.reports[0].t, T + 10);
+    }
+}
+
 // Which reports started a program: attnwatch says so in its start lines;
 // for the output of its earlier versions, without start lines and end
 // line, the rule from the printed figures, except where attnwatch said it
@@ -272,6 +305,21 @@ TEST_F(AttnplotReader, SwitchMarksAreWhatAttnwatchSaid)
         }
         EXPECT_EQ(switched, c.switched);
         EXPECT_EQ(not_taken, c.not_taken);
+    }
+    // attnwatch's rule compares the level with the thresholds strictly:
+    // a level that equals one starts nothing.
+    struct Edge {
+        double level;
+        int att;
+        int switched;
+    } const edges[] = {{83.00, 0, SWITCH_NONE}, {83.01, 0, SWITCH_IN}, {68.00, 10, SWITCH_NONE},
+                       {67.99, 10, SWITCH_OUT}};
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(Agc(e.level, e.att));
+        SERIES s = Read(BANNER + Block(e.att) + Report(T, Agc(e.level, e.att)));
+        ASSERT_EQ(s.reports.size(), 1u);
+        EXPECT_EQ(s.reports[0].switched, e.switched);
+        EXPECT_EQ(PlotFile(s, e.att == 0 ? "switch_in.dat" : "switch_out.dat").empty(), e.switched == SWITCH_NONE);
     }
     // The mark stands at the level of the start line.
     SERIES s = Read(BANNER + Block(0) + Report(T, Agc(90, 0)) + start_in);
@@ -679,6 +727,99 @@ TEST_F(AttnplotReader, MoreReportsThanColumnsAreDrawnPerBin)
     ASSERT_EQ(WritePlotFiles(few, o, dir.path()), 0);
     EXPECT_EQ(ts::ReadFile(dir.File("levels.dat")), "1000000020 70.00 -10.00 -12.00\n1000000030 71.00 -10.00 -12.00\n");
     EXPECT_EQ(ts::ReadFile(dir.File("bins.dat")), "");
+}
+
+// Where the picture's lines and shaded spans break: a report of the same
+// radar time as the one before continues its stretch; a replay's next pass
+// (radar time back) and a new run begin one, and an idle span ends there
+// even when the next stretch begins idle. A new run's first parameter block
+// holds from its own first report, not from the last report of the run
+// before.
+TEST_F(AttnplotReader, StretchesBreakWhereRadarTimeGoesBackOrARunBegins)
+{
+    const std::string levels_t = "1000000000 80.00 -10.00 -12.00\n";
+    const std::string levels_t10 = "1000000010 80.00 -10.00 -12.00\n";
+    const std::string idle_pass = Block(0) + Report(T, "") + Report(T + 10, Agc(80, 0)) + Report(T + 20, "");
+    const std::string idle_spans = "999999990 1000000000\n1000000010 1000000020\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        int stretches;
+        std::string file;
+        std::string content;
+    } cases[] = {
+        {"equal radar times", BANNER + Block(0) + Report(T, Agc(80, 0)) + Report(T, Agc(80, 0)) +
+                                  Report(T + 10, Agc(80, 0)),
+         1, "levels.dat", levels_t + levels_t + levels_t10},
+        {"a pass that begins idle after one that ends idle", BANNER + idle_pass + idle_pass, 2, "idle.dat",
+         idle_spans + idle_spans},
+        {"a run that begins idle after one that ends idle", BANNER + idle_pass + BANNER + idle_pass, 2, "idle.dat",
+         idle_spans + idle_spans},
+        {"a new run's first parameter block",
+         BANNER + Block(0) + Report(T, Agc(80, 0)) + Report(T + 10, Agc(80, 0)) + BANNER + Block(10) +
+             Report(T + 20, Agc(80, 10)),
+         2, "attn.dat", "1000000000 0\n1000000010 0\n\n1000000020 10\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIES s = Read(c.text);
+        EXPECT_TRUE(s.damaged.empty()) << s.damaged[0].line << ": " << s.damaged[0].what;
+        EXPECT_EQ(s.stretches, c.stretches);
+        EXPECT_EQ(PlotFile(s, c.file), c.content);
+    }
+}
+
+// The right axis names each attenuation that occurred, 0 and 10 dB among
+// them, while they are at most eight; more get gnuplot's own tics.
+TEST_F(AttnplotReader, AttenuationTicsNameUpToEightValues)
+{
+    struct Case {
+        std::vector<int> atts;
+        const char* tics;
+    } const cases[] = {
+        {{0, 10, 20, 30, 40, 50, 60, 70}, "set y2tics (\"0\" 0, \"10\" 10, \"20\" 20, \"30\" 30, \"40\" 40, "
+                                          "\"50\" 50, \"60\" 60, \"70\" 70)\n"},
+        {{20, 30, 40, 50, 60, 70}, "set y2tics (\"0\" 0, \"10\" 10, \"20\" 20, \"30\" 30, \"40\" 40, "
+                                   "\"50\" 50, \"60\" 60, \"70\" 70)\n"},
+        {{0, 10, 20, 30, 40, 50, 60, 70, 80}, "set y2tics\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atts.size());
+        std::string text = BANNER;
+        int64_t t = T;
+        for (int att : c.atts) {
+            text += Block(att) + Report(t, "");
+            t += 10;
+        }
+        std::string script = PlotFile(Read(text), "plot.gp");
+        EXPECT_NE(script.find(c.tics), std::string::npos) << script;
+    }
+}
+
+// The zone's name is the caller's text inside a gnuplot string: a quote, a
+// backslash or a control character would end the string or escape out of
+// it, and becomes '?'.
+TEST_F(AttnplotReader, ZoneNameCannotLeaveItsString)
+{
+    struct Case {
+        const char* zone;
+        const char* label;
+    } const cases[] = {
+        {"Europe/Berlin", "read in Europe/Berlin\"\n"},
+        {"a\"b", "read in a?b\"\n"},
+        {"a\\", "read in a?\"\n"},
+        {"a\nset output", "read in a?set output\"\n"},
+    };
+    SERIES s = Read(BANNER + Block(0) + Report(T, Agc(80, 0)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        PLOT_OPTIONS o = {FORMAT_PNG, 800, 600, "gnuplot", 60, c.zone};
+        ASSERT_EQ(WritePlotFiles(s, o, dir.path()), 0);
+        std::string script = ts::ReadFile(dir.File("plot.gp"));
+        EXPECT_NE(script.find(std::string("set xlabel \"radar time (UTC), report dates ") + c.label),
+                  std::string::npos)
+            << script;
+    }
 }
 
 } // namespace

@@ -476,6 +476,48 @@ TEST_F(Attnplot, OutputIsReplacedWholeOrNotAtAll)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// The new picture is on the disk before it is renamed over the old one, so
+// that after a power cut the output is the old picture or the new one,
+// whole. A preloaded library notes attnplot's fsync and rename calls.
+TEST_F(Attnplot, NewPictureReachesTheDiskBeforeItReplacesTheOld)
+{
+    FakeSample();
+    ASSERT_EQ(ts::WriteFile(dir.File("out.png"), "the picture of yesterday\n"), 0);
+    std::vector<ts::EnvVar> env = ts::Preloading(SYNC_TRACE_LIB);
+    env.push_back(ts::SetEnv("SYNC_TRACE", dir.File("sync.log")));
+    ts::RunResult r = Plot({"-o", "out.png", "sample.txt"}, env);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    uint32_t w, h;
+    EXPECT_TRUE(IsPng(ts::ReadFile(dir.File("out.png")), &w, &h));
+    std::vector<std::string> calls = ts::SplitLines(ts::ReadFile(dir.File("sync.log")));
+    const std::string out = "\t" + dir.File("out.png");
+    size_t renamed = calls.size();
+    for (size_t i = 0; i < calls.size(); i++)
+        if (calls[i].compare(0, 7, "rename\t") == 0 && calls[i].size() > out.size() &&
+            calls[i].compare(calls[i].size() - out.size(), out.size(), out) == 0)
+            renamed = i;
+    ASSERT_LT(renamed, calls.size()) << "no rename onto out.png among\n" << testing::PrintToString(calls);
+    const std::string& line = calls[renamed];
+    const std::string from = line.substr(7, line.size() - out.size() - 7);
+    bool synced = false;
+    for (size_t i = 0; i < renamed; i++)
+        synced = synced || calls[i] == "fsync\t" + from;
+    EXPECT_TRUE(synced) << from << " renamed without an fsync before; calls:\n" << testing::PrintToString(calls);
+}
+
+// gnuplot reads its script from the file it is given, never attnplot's
+// input: its standard input is /dev/null even when attnplot reads its own.
+TEST_F(Attnplot, GnuplotGetsNothingOnItsStandardInput)
+{
+    FakeSample();
+    // A stand-in whose picture names what its standard input is.
+    ASSERT_EQ(ts::WriteFile(dir.File("stdin-gnuplot"), "#!/bin/sh\nreadlink /proc/$$/fd/0\n", 0755), 0);
+    ts::RunResult r = ts::RunProcess("/bin/sh", {"-c", "exec \"$0\" -o out.png - < sample.txt", ATTNPLOT_BIN},
+                                     {ts::SetEnv("ATTNPLOT_GNUPLOT", dir.File("stdin-gnuplot"))}, dir.path(), 30000);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(ts::ReadFile(dir.File("out.png")), "/dev/null\n");
+}
+
 // A gnuplot that hangs is killed at ATTNPLOT_TIMEOUT, with what it started.
 TEST_F(Attnplot, GnuplotPastItsTimeLimitIsKilled)
 {

@@ -327,12 +327,26 @@ TEST_F(Attnwatch, RegistrationFailures)
 TEST_F(Attnwatch, ServerClosingAtOnceNeverKillsTheClient)
 {
     // Whether the close overtakes the client's writes or not, it ends on the
-    // common exit with status 0, not by SIGPIPE.
-    for (int i = 0; i < 5; i++) {
-        Outcome o = Run({ts::Close()}, true);
+    // common exit with status 0, not by SIGPIPE. A preloaded connect that
+    // returns only after the server's close makes the close overtake the
+    // write; a server that takes the write first and then closes makes the
+    // write come first.
+    struct Case {
+        const char* what;
+        std::vector<ts::Step> script;
+        std::vector<ts::EnvVar> env;
+        int connected;
+    } cases[] = {
+        {"the close overtakes the write", {ts::Close()}, ts::Preloading(CONNECT_AFTER_CLOSE_LIB), 0},
+        {"the write comes before the close", {ts::Expect(8 + 108), ts::Close()}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = Run(c.script, true, ts::ServerOptions(), c.env);
         Lines once = Start(o, 1);
         Lines none = Start(o, 0);
         EXPECT_TRUE(o.out == once || o.out == none) << o.run.out;
+        EXPECT_EQ(o.out, Start(o, c.connected)) << o.run.out;
         EXPECT_EQ(o.err, Lines());
     }
 }

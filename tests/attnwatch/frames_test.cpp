@@ -10,6 +10,7 @@
 #include "attnwatch.h"
 #include "fake_server.h"
 #include "files.h"
+#include "messages.h"
 #include "records.h"
 #include "sock.h"
 
@@ -195,20 +196,15 @@ protected:
 
 TEST_F(InitSequence, PrintsBothRecordsAndReturnsTheBodyLength)
 {
-    ts::InitDcFields ic;
-    ic.HTotal = 100;
+    // A station's block with figures of its own where the print-out must
+    // show each field apart.
+    ts::InitDcFields ic = ts::StationParams(100, true, -10);
     ic.G_min = 12;
-    ic.G_bin = 150;
-    ic.SizeFFT = 256;
     ic.MaxVel = 1234;
     ic.MaxVar = 800;
     ic.NAvrg = 64;
-    ic.DTime = 1500000;
     ic.MinSNR = -1050;
     ic.dBZconst = 2345;
-    ic.Flags = 1;
-    ic.strRealTime = "2001-09-09 01:46:40";
-    ic.att_val = -10;
     ts::RegisterDcFields echo;
     echo.Name = "radar-echo";
     echo.Pass = "hidden-word";

@@ -80,10 +80,7 @@ TEST(AttnwatchMain, RunsAgainAsAFreshProcess)
 {
     setenv("TZ", "UTC", 1);
     tzset();
-    ts::InitDcFields ic;
-    ic.HTotal = 8;
-    ic.MinSNR = -1000;
-    ic.DTime = 1500000;
+    ts::InitDcFields ic = ts::StationParams(8, false, 0);
     ts::SrvinetFields si;
     si.Tm = 1000000000;
     si.NPw1 = 1.0f;

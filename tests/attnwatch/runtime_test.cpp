@@ -925,18 +925,26 @@ TEST_F(Runtime, LostOutputIsSaidWithItsOwnError)
 
 // Standard output into a named pipe whose reader goes away and comes back:
 // the loss is said when the reader has gone, writing resumes when it is
-// back, and a new loss after that is said again.
+// back, and a new loss after that is said again. The server sends each
+// frame only once the test has made the change before it, so the order
+// holds however slowly either side runs.
 TEST_F(Runtime, OutputResumesAfterALoss)
 {
     std::string fifo = dir.File("out.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(rfd, 0);
+    const std::string gone = dir.File("reader-gone");
+    const std::string back = dir.File("reader-back");
+    const std::string gone_again = dir.File("reader-gone-again");
+    ts::ServerOptions opt;
+    opt.timeout_ms = 30000;
     ts::FakeServer server;
-    ASSERT_EQ(server.Start(Registered({ts::Send(Param() + Frame(T, 10.0f)), ts::Stall(800), ts::Send(Frame(T + 1, 10.0f)),
-                                       ts::Stall(800), ts::Send(Frame(T + 2, 10.0f)), ts::Stall(800),
+    ASSERT_EQ(server.Start(Registered({ts::Send(Param() + Frame(T, 10.0f)), ts::AwaitFile(gone),
+                                       ts::Send(Frame(T + 1, 10.0f)), ts::AwaitFile(back),
+                                       ts::Send(Frame(T + 2, 10.0f)), ts::AwaitFile(gone_again),
                                        ts::Send("TRMNT...")}),
-                           ts::ServerOptions()),
+                           opt),
               0);
     ts::Process p;
     ts::OutputFiles files;
@@ -969,16 +977,20 @@ TEST_F(Runtime, OutputResumesAfterALoss)
         }
         return false;
     };
-    EXPECT_TRUE(read_until("Sun Sep  9 01:46:40 2001", 2000)) << got;
+    EXPECT_TRUE(read_until("Sun Sep  9 01:46:40 2001", 20000)) << got;
     close(rfd); // the second report goes nowhere
-    EXPECT_TRUE(err_until(1, 2000));
+    ASSERT_EQ(ts::WriteFile(gone, ""), 0);
+    EXPECT_TRUE(err_until(1, 20000));
     rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(rfd, 0);
-    EXPECT_TRUE(read_until("Sun Sep  9 01:46:42 2001\n", 2000)) << got;
-    EXPECT_TRUE(read_until("agc( maxAmp^2=56.00 + 10.00, att=0)\n", 500)) << got;
+    ASSERT_EQ(ts::WriteFile(back, ""), 0);
+    EXPECT_TRUE(read_until("Sun Sep  9 01:46:42 2001\n", 20000)) << got;
+    EXPECT_TRUE(read_until("agc( maxAmp^2=56.00 + 10.00, att=0)\n", 20000)) << got;
     close(rfd); // the end report goes nowhere
+    ASSERT_EQ(ts::WriteFile(gone_again, ""), 0);
     ts::RunResult r = p.Wait(RUN_TIMEOUT_MS);
-    server.Finish();
+    ts::ServerResult s = server.Finish();
+    EXPECT_TRUE(s.failures.empty()) << s.failures[0];
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(got.find("Sun Sep  9 01:46:41 2001"), std::string::npos);
     Lines err = ts::SplitLines(ts::ReadFile(files.err));

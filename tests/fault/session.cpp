@@ -4,18 +4,13 @@
 
 namespace {
 
+// A station's block of six heights; the variances of the body below are
+// scaled to 800 m/s.
 ts::InitDcFields Params(int8_t att)
 {
-    ts::InitDcFields f;
-    f.HTotal = 6;
-    f.G_min = 1;
-    f.G_bin = 150;
+    ts::InitDcFields f = ts::StationParams(6, false, att);
     f.MaxVar = 800;
-    f.NAvrg = 32;
-    f.DTime = 1500000;
-    f.MinSNR = -1000;
     f.strRealTime = "Thu Dec 18 16:41:00 2025";
-    f.att_val = att;
     return f;
 }
 

@@ -117,23 +117,31 @@ struct BadClient {
 
 TEST_F(RadarsimTest, BadClientsEndOnlyTheirConnection)
 {
-    std::vector<unsigned char> good = Registration(108, "atten", "atten");
-    std::vector<unsigned char> wrong_pass = Registration(108, "atten", "guess");
-    std::vector<unsigned char> short_rec = Registration(100, "atten", "atten");
-    std::vector<unsigned char> long_rec = Registration(200, "atten", "atten");
-    auto str = [](const std::vector<unsigned char>& v) { return std::string(v.begin(), v.end()); };
+    // The registration record with the name and password the server takes,
+    // announcing size bytes.
+    auto record = [](uint32_t size, const char* pass) {
+        ts::RegisterDcFields f;
+        f.Name = "atten";
+        f.Pass = pass;
+        f.size = size;
+        return ts::RegisterDcBytes(f);
+    };
+    const std::string good = record(108, "atten");
+    const std::string wrong_pass = record(108, "guess");
+    const std::string short_rec = record(100, "atten");
+    const std::string long_rec = record(200, "atten");
     const BadClient cases[] = {
-        {"wrong signature", "CLIENTXX" + str(good), "Bad signature from client: 'CLIENTXX'",
+        {"wrong signature", "CLIENTXX" + good, "Bad signature from client: 'CLIENTXX'",
          "netsrv.log"},
-        {"short record", "CLIENT.." + str(short_rec),
+        {"short record", "CLIENT.." + short_rec,
          "Short registration record: 100 bytes announced", "netsrv.log"},
-        {"oversized record", "CLIENT.." + str(long_rec) + std::string(92, 'x'),
+        {"oversized record", "CLIENT.." + long_rec + std::string(92, 'x'),
          "Oversized registration record: 200 bytes announced", "netsrv.log"},
         {"closes after the signature", "CLIENT..",
          "Client closed the connection before the registration record", "netsrv.log"},
-        {"closes inside the record", "CLIENT.." + str(good).substr(0, 50),
+        {"closes inside the record", "CLIENT.." + good.substr(0, 50),
          "Client closed the connection before the registration record", "netsrv.log"},
-        {"wrong password", "CLIENT.." + str(wrong_pass), "Registration refused", "srvctrl.log"},
+        {"wrong password", "CLIENT.." + wrong_pass, "Registration refused", "srvctrl.log"},
     };
 
     ts::Process srv;
@@ -159,7 +167,7 @@ TEST_F(RadarsimTest, BadClientsEndOnlyTheirConnection)
         // block, three frames of 468 bytes and the end.
         fd = ConnectLocal(dir + "/sim");
         ASSERT_GE(fd, 0);
-        std::string reg = "CLIENT.." + str(good);
+        std::string reg = ts::ClientRequest("atten", "atten");
         ASSERT_EQ(send(fd, reg.data(), reg.size(), 0), (ssize_t)reg.size());
         std::string got = ReadUntilClosed(fd);
         close(fd);
@@ -463,8 +471,7 @@ TEST_F(RadarsimTest, TcpPortServesAgainRightAfterARun)
     int port = FreePort();
     ASSERT_GT(port, 0);
     const std::string p = std::to_string(port);
-    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
-    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    std::string req = ts::ClientRequest("atten", "atten");
     // The server closes first after "TRMNT...", so its end of each
     // connection lingers in TIME_WAIT when the second run binds the port.
     for (int run = 0; run < 2; run++) {
@@ -499,8 +506,7 @@ std::string WholeSession(const std::string& path)
     int fd = ConnectLocal(path);
     if (fd < 0)
         return "";
-    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
-    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    std::string req = ts::ClientRequest("atten", "atten");
     std::string got;
     if (send(fd, req.data(), req.size(), 0) == (ssize_t)req.size())
         got = ReadUntilClosed(fd);
@@ -526,7 +532,8 @@ TEST_F(RadarsimTest, ConnectionsThatNeverRegisterShareOneTimeLimit)
             ASSERT_EQ(send(fd, "CLI", 3, 0), 3);
         }
     }
-    usleep(100000); // the idle ones come first
+    // The idle ones come first: the server has taken in all four.
+    ASSERT_TRUE(ts::WaitForText(dir + "/netsrv.log", "Client connected", 4));
     double start = Seconds();
     std::string got = WholeSession(dir + "/sim");
     double took = Seconds() - start;
@@ -552,6 +559,8 @@ TEST_F(RadarsimTest, ClientThatNeverReadsIsDroppedAfterTheTimeLimit)
         {"--fast"}, {"--fast", "--control", "ctl"}, {"--speed", "2000"}};
     for (const std::vector<std::string>& mode : modes) {
         SCOPED_TRACE(mode.size() == 2 ? "--fast --control" : mode[0]);
+        for (const char* log : {"/rdsrv.log", "/netsrv.log"})
+            unlink((dir + log).c_str());
         std::vector<std::string> args = {"--frames", "600", "--htotal", "512", "--dual",
                                          "--log-dir", "."};
         args.insert(args.end(), mode.begin(), mode.end());
@@ -563,10 +572,10 @@ TEST_F(RadarsimTest, ClientThatNeverReadsIsDroppedAfterTheTimeLimit)
         ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
         int deaf = ConnectLocal(dir + "/sim");
         ASSERT_GE(deaf, 0);
-        std::vector<unsigned char> reg = Registration(108, "atten", "atten");
-        std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+        std::string req = ts::ClientRequest("atten", "atten");
         ASSERT_EQ(send(deaf, req.data(), req.size(), 0), (ssize_t)req.size());
-        usleep(200000);
+        // The deaf client is being served before the next one connects.
+        ASSERT_TRUE(ts::WaitForText(dir + "/rdsrv.log", "Parameter block sent"));
         std::string got = WholeSession(dir + "/sim");
         EXPECT_EQ(got.compare(0, 11, "Data client"), 0) << "the next client was not served";
         close(deaf);

@@ -142,6 +142,31 @@ TEST_F(RecordingTest, BrokenFileIsReadUpToItsLastWholePiece)
     }
 }
 
+// The edges of what a reader takes: pieces that arrived in the same
+// microsecond (a relay's receives can), and a piece of the largest length.
+TEST_F(RecordingTest, ReaderTakesPiecesAtTheEdgesOfTheFormat)
+{
+    const std::string largest((size_t)REC_PIECE_MAX, 'x');
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, std::string>> pieces;
+    } const cases[] = {
+        {"two pieces of the same time", {{10, "first"}, {10, "second"}, {11, "third"}}},
+        {"a piece of the largest length", {{10, "before"}, {20, largest}, {30, "after"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = Header(1);
+        for (const auto& p : c.pieces)
+            image += Piece(p.first, p.second);
+        ASSERT_EQ(ts::WriteFile(file, image), 0);
+        ReadAll r = ReadRecording(file);
+        ASSERT_EQ(r.open_rc, 0) << r.msg;
+        EXPECT_EQ(r.last, REC_END) << r.msg;
+        EXPECT_TRUE(r.pieces == c.pieces) << r.pieces.size() << " pieces read";
+    }
+}
+
 TEST_F(RecordingTest, HeaderRefusals)
 {
     const std::pair<std::string, const char*> cases[] = {
@@ -249,6 +274,35 @@ TEST(StreamTrackTest, PasswordLeavesEveryEchoAndNothingElseChanges)
     }
 }
 
+// Passwords of every length up to the field's width, the longest with no
+// NUL after it: no byte of any of them is left in an echo.
+TEST(StreamTrackTest, PasswordOfEveryLengthLeavesNoByte)
+{
+    for (size_t len : {(size_t)1, (size_t)31, (size_t)32}) {
+        SCOPED_TRACE(len);
+        std::string pw;
+        for (size_t i = 0; i < len; i++)
+            pw += (char)('A' + i % 26);
+        ts::RegisterDcFields echo;
+        echo.Name = "atten";
+        echo.Pass = pw;
+        ts::InitDcFields ic;
+        ic.HTotal = 2;
+        const std::string answer("Data client", 12);
+        const std::string bytes = answer + ts::RegisterDcBytes(echo) + "PARAM..." + ts::InitDcBytes(ic) +
+                                  ts::RegisterDcBytes(echo);
+        const size_t pass_at[] = {answer.size() + 68, bytes.size() - 108 + 68};
+        std::string got = bytes;
+        STREAM_TRACK t;
+        StartTrack(&t);
+        EXPECT_EQ(TrackServerBytes(&t, (BYTE*)&got[0], got.size()), got.size());
+        std::string want = bytes;
+        for (size_t at : pass_at)
+            want.replace(at, 32, std::string(32, '\0'));
+        EXPECT_EQ(got, want) << "a byte of the password is left";
+    }
+}
+
 TEST(StreamTrackTest, BodyLengthFollowsTheGrant)
 {
     // Rows from the frame layout's worked examples.
@@ -274,6 +328,35 @@ TEST(StreamTrackTest, UnknownSignatureStopsFollowing)
     // nothing is touched, as a client would not read it either.
     EXPECT_EQ(got.substr(12 + 68, 2), std::string(2, '\0'));
     EXPECT_EQ(got.substr(got.size() - 108), bytes.substr(bytes.size() - 108));
+}
+
+// A record that announces no more than its size field cannot be followed
+// (a client takes nothing after the field): the stream leaves the dialogue
+// at the record's first byte. Five bytes is the least that is followed.
+TEST(StreamTrackTest, RecordSizeOfFourOrLessStopsFollowing)
+{
+    const std::string answer("Data client", 12);
+    ts::RegisterDcFields echo;
+    echo.Pass = "pw";
+    const std::string whole = ts::RegisterDcBytes(echo);
+    for (uint32_t size : {0u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(size);
+        ts::RegisterDcFields announced = echo;
+        announced.size = size;
+        std::string bytes = answer + ts::RegisterDcBytes(announced) + whole;
+        std::string got = bytes;
+        STREAM_TRACK t;
+        StartTrack(&t);
+        size_t kept = TrackServerBytes(&t, (BYTE*)&got[0], got.size());
+        if (size <= 4) {
+            EXPECT_EQ(kept, answer.size());
+            EXPECT_EQ(t.part, TP_OPAQUE);
+            EXPECT_EQ(t.lost_at, answer.size());
+        } else {
+            // Followed as a record of 5 bytes; the rest is no signature.
+            EXPECT_EQ(kept, answer.size() + 5);
+        }
+    }
 }
 
 } // namespace

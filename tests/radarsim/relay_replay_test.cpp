@@ -18,6 +18,7 @@
 
 #include "fake_server.h"
 #include "files.h"
+#include "messages.h"
 #include "netns.h"
 #include "process.h"
 #include "records.h"
@@ -57,6 +58,19 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// The pieces of a recording file, joined: the server's stream as recorded.
+std::string RecordedStream(const std::string& rec)
+{
+    std::string stream;
+    for (size_t at = 12; at + 12 <= rec.size();) {
+        uint32_t n = (uint32_t)(unsigned char)rec[at + 8] << 24 | (uint32_t)(unsigned char)rec[at + 9] << 16 |
+                     (uint32_t)(unsigned char)rec[at + 10] << 8 | (uint32_t)(unsigned char)rec[at + 11];
+        stream += rec.substr(at + 12, n);
+        at += 12 + n;
+    }
+    return stream;
+}
+
 class RelayReplayTest : public RadarsimTest {
 protected:
     // A switch program that prints nothing: attnwatch's output then holds
@@ -68,6 +82,31 @@ protected:
         script += real.empty() ? "exit 0\n" : "exec '" + real + "' >/dev/null\n";
         EXPECT_EQ(ts::WriteFile(path, script, 0755), 0);
         return path;
+    }
+
+    // One session through a relay that records into rec_name, against a
+    // fake server that sends stream and closes; the client registers with
+    // pass and gets every byte.
+    void RecordSession(const std::string& stream, const std::string& pass, const std::string& rec_name)
+    {
+        ts::FakeServer server;
+        ASSERT_EQ(server.Start({ts::Expect(8 + 108), ts::Send(stream), ts::Close()}, ts::ServerOptions()), 0);
+        ts::Process relay;
+        ASSERT_EQ(relay.Start(RADARSIM_BIN,
+                              {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--record",
+                               rec_name, "--log-dir", ".", "-1", "srv"},
+                              {}, dir, Logs("relay")),
+                  0);
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+        int fd = ConnectLocal(dir + "/srv");
+        ASSERT_GE(fd, 0);
+        std::string req = ts::ClientRequest("atten", pass);
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        EXPECT_EQ(ReadUntilClosed(fd), stream) << "the relay passes everything on";
+        close(fd);
+        EXPECT_EQ(ts::ExitCode(relay.Wait(20000)), 0);
+        ts::ServerResult s = server.Finish();
+        EXPECT_TRUE(s.failures.empty()) << s.failures[0];
     }
 
     ts::RunResult Attnwatch(const std::string& path, const std::string& aveT,
@@ -149,19 +188,6 @@ TEST_F(RelayReplayTest, ReplayPrintsWhatTheLiveRunPrinted)
     }
 }
 
-// The pieces of a recording file, joined: the server's stream as recorded.
-std::string RecordedStream(const std::string& rec)
-{
-    std::string stream;
-    for (size_t at = 12; at + 12 <= rec.size();) {
-        uint32_t n = (uint32_t)(unsigned char)rec[at + 8] << 24 | (uint32_t)(unsigned char)rec[at + 9] << 16 |
-                     (uint32_t)(unsigned char)rec[at + 10] << 8 | (uint32_t)(unsigned char)rec[at + 11];
-        stream += rec.substr(at + 12, n);
-        at += 12 + n;
-    }
-    return stream;
-}
-
 struct LostStepCase {
     const char* what;
     std::string stream; // what the server sends after the registration
@@ -181,6 +207,8 @@ TEST_F(RelayReplayTest, RecordingStopsWhereTheStreamLeavesTheDialogue)
     std::string echo = ts::RegisterDcBytes(fields);
     fields.size = 112;
     std::string echo112 = ts::RegisterDcBytes(fields) + std::string(4, '\0');
+    fields.size = 4;
+    std::string echo4 = ts::RegisterDcBytes(fields);
     ts::InitDcFields ic;
     ic.HTotal = 2;
     std::string answer("Data client 'atten' registered", 31);
@@ -193,27 +221,12 @@ TEST_F(RelayReplayTest, RecordingStopsWhereTheStreamLeavesTheDialogue)
          after_echo},
         {"echo announcing 112 bytes", answer + echo112 + param, after_echo},
         {"echo sent twice", answer + echo + echo + param, after_echo},
+        {"echo announcing 4 bytes", answer + echo4 + param, answer.size()},
     };
     for (const LostStepCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ts::FakeServer server;
-        ASSERT_EQ(server.Start({ts::Expect(8 + 108), ts::Send(c.stream), ts::Close()}, ts::ServerOptions()), 0);
         std::string rec_name = std::string("lost") + std::to_string(&c - cases) + ".rec";
-        ts::Process relay;
-        ASSERT_EQ(relay.Start(RADARSIM_BIN,
-                              {"--once", "--relay", std::to_string(server.Port()), "127.0.0.1", "--record",
-                               rec_name, "--log-dir", ".", "-1", "srv"},
-                              {}, dir, Logs("relay")),
-                  0);
-        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
-        int fd = ConnectLocal(dir + "/srv");
-        ASSERT_GE(fd, 0);
-        std::string req = ts::ClientRequest("atten", pw);
-        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
-        EXPECT_EQ(ReadUntilClosed(fd), c.stream) << "the relay passes everything on";
-        close(fd);
-        EXPECT_EQ(ts::ExitCode(relay.Wait(5000)), 0);
-        server.Finish();
+        RecordSession(c.stream, pw, rec_name);
 
         std::string rec = ts::ReadFile(dir + "/" + rec_name);
         EXPECT_EQ(rec.find(pw), std::string::npos) << "the password went into the recording";
@@ -227,6 +240,28 @@ TEST_F(RelayReplayTest, RecordingStopsWhereTheStreamLeavesTheDialogue)
         ASSERT_EQ(stat((dir + "/" + rec_name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "a recording is the owner's alone";
     }
+}
+
+// A password that fills its field, with no NUL after it: the recording
+// holds the server's stream with every byte of it zero in each echo, and
+// nothing else changed.
+TEST_F(RelayReplayTest, RecordingHoldsNoByteOfAFullWidthPassword)
+{
+    const std::string pw = "0123456789abcdefghijklmnopqrstuv";
+    ASSERT_EQ(pw.size(), 32u);
+    ts::RegisterDcFields fields;
+    fields.Name = "atten";
+    fields.Pass = pw;
+    const std::string echo = ts::RegisterDcBytes(fields);
+    fields.Pass = "";
+    const std::string blank = ts::RegisterDcBytes(fields);
+    ts::InitDcFields ic;
+    ic.HTotal = 2;
+    const std::string answer("Data client 'atten' registered", 31);
+    const std::string param = "PARAM..." + ts::InitDcBytes(ic);
+    const std::string stream = answer + echo + param + echo + "TRMNT...";
+    RecordSession(stream, pw, "full.rec");
+    EXPECT_EQ(RecordedStream(ts::ReadFile(dir + "/full.rec")), answer + blank + param + blank + "TRMNT...");
 }
 
 TEST_F(RelayReplayTest, ExistingRecordingIsNeverOverwritten)
@@ -294,12 +329,7 @@ std::string OneFrameRecording(uint32_t version)
 {
     ts::RegisterDcFields echo;
     echo.Name = "atten";
-    ts::InitDcFields ic;
-    ic.HTotal = 2;
-    ic.MaxVar = 800;
-    ic.MinSNR = -1000;
-    ic.DTime = 1000000;
-    ic.strRealTime = "recorded";
+    ts::InitDcFields ic = ts::StationParams(2, false, 0);
     // single channel, 16-bit intensity and variance: 2 x 4 + 68 bytes
     std::string body = ts::Moments16({100, 200}) + ts::Moments16({10, 20});
     ts::SrvinetFields si;
@@ -425,8 +455,7 @@ TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
     ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
     int fd = ConnectLocal(dir + "/srv");
     ASSERT_GE(fd, 0);
-    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
-    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    std::string req = ts::ClientRequest("atten", "atten");
     ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
     // One pass after the answer: PARAM..., INIT_DC, echo, RDATA..., HEADER
     // and a body of 76 bytes: 8 + 112 + 108 + 8 + 12 + 76 = 324 bytes.
@@ -454,14 +483,57 @@ TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
     EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
 }
 
+struct PassCase {
+    const char* what;
+    std::vector<std::string> args; // before --replay
+    std::string recording;
+    std::string stream; // what the client gets
+    std::string logged; // the replay's last entry
+};
+
+// A replay without --loop plays its recording once, and so does --loop
+// on a recording that holds no signature loop to repeat (a server that
+// refused the registration); the log counts the passes.
+TEST_F(RelayReplayTest, ReplayPlaysOnceWhereThereIsNothingToRepeat)
+{
+    const std::string refusal("Registration of 'atten' refused", 32);
+    const std::string one = OneFrameRecording(1);
+    const std::string one_stream = RecordedStream(one);
+    const PassCase cases[] = {
+        {"without --loop", {"--once", "--fast"}, one, one_stream, "Replay ended <" + std::to_string(one_stream.size()) +
+                                                                     " bytes in 1 pass>"},
+        {"--loop on a refusal", {"--once", "--fast", "--loop"}, "RADARREC" + ts::Be32(1) + PieceBytes(0, refusal),
+         refusal, "Replay ended <32 bytes in 1 pass>"},
+    };
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ts::WriteFile(dir + "/pass.rec", c.recording), 0);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--replay", "pass.rec", "--log-dir", ".", "-1", "srv"});
+        ts::Process replay;
+        ASSERT_EQ(replay.Start(RADARSIM_BIN, args, {}, dir, Logs("replay")), 0);
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+        int fd = ConnectLocal(dir + "/srv");
+        ASSERT_GE(fd, 0);
+        std::string req = ts::ClientRequest("atten", "atten");
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        std::string got = ReadUntilClosed(fd, 4 * c.stream.size());
+        close(fd);
+        EXPECT_EQ(ts::ExitCode(replay.Wait(5000)), 0);
+        EXPECT_TRUE(got == c.stream) << got.size() << " bytes of " << c.stream.size();
+        std::string events = ts::ReadFile(dir + "/rdsrv.log");
+        EXPECT_NE(events.find(c.logged), std::string::npos) << events;
+        ASSERT_EQ(unlink((dir + "/rdsrv.log").c_str()), 0);
+    }
+}
+
 // Registers as attnwatch does and reads until at least want bytes came.
 int ClientReading(const std::string& path, size_t want)
 {
     int fd = ConnectLocal(path);
     if (fd < 0)
         return -1;
-    std::vector<unsigned char> reg = Registration(108, "atten", "atten");
-    std::string req = "CLIENT.." + std::string(reg.begin(), reg.end());
+    std::string req = ts::ClientRequest("atten", "atten");
     if (send(fd, req.data(), req.size(), 0) != (ssize_t)req.size()) {
         close(fd);
         return -1;
@@ -676,15 +748,84 @@ TEST_F(RelayReplayTest, RelayDropsAClientThatStopsReading)
     EXPECT_EQ(Count(net, "Relay session ended: the client read nothing within the time limit"), 1u) << net;
 }
 
-// Polls file until it holds text, up to ms milliseconds.
-bool TextComes(const std::string& file, const std::string& text, int ms)
+// Sends to fd until the peer refuses (its end is closed) or limit bytes
+// went in, waiting at most 20 s in all for room; the bytes taken.
+// *refused: the peer's end was closed.
+size_t SendUntilRefused(int fd, size_t limit, bool* refused)
 {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (ts::ReadFile(file).find(text) != std::string::npos)
-            return true;
-        usleep(20000);
+    const std::string block(65536, 'x');
+    size_t taken = 0;
+    *refused = false;
+    for (int waits = 0; taken < limit && waits < 200;) {
+        ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            taken += (size_t)n;
+            continue;
+        }
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            *refused = true;
+            break;
+        }
+        struct pollfd p = {fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        waits++;
     }
-    return false;
+    return taken;
+}
+
+struct StuckClientCase {
+    const char* what;
+    std::vector<std::string> args; // radarsim's, with a time limit of 1 s
+    const char* dropped;           // its entry in netsrv.log
+};
+
+// A client that registers and then reads nothing: once the send time limit
+// has passed, the relay and the replay alike drop it at once, without the
+// grace in which a client that read its stream may close first: nothing
+// more of what it sends is taken. The next client is served.
+TEST_F(RelayReplayTest, ClientThatStopsReadingIsDroppedAtOnce)
+{
+    ASSERT_EQ(ts::WriteFile(dir + "/one.rec", OneFrameRecording(1)), 0);
+    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+    const StuckClientCase cases[] = {
+        {"relay", {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
+         "Relay session ended: the client read nothing within the time limit"},
+        {"replay", {"--fast", "--loop", "--replay", "one.rec", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
+         "Client read nothing within the time limit; connection dropped"},
+    };
+    ts::Process sim;
+    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "1000000", "--log-dir", "simlogs", "-1", "sim"}, {},
+                        dir, Logs("sim")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
+    for (const StuckClientCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((dir + "/netsrv.log").c_str());
+        ts::Process server;
+        ASSERT_EQ(server.Start(RADARSIM_BIN, c.args, {}, dir, Logs(c.what)), 0);
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+        int stuck = ConnectLocal(dir + "/srv");
+        ASSERT_GE(stuck, 0);
+        std::string req = ts::ClientRequest("atten", "atten");
+        ASSERT_EQ(send(stuck, req.data(), req.size(), 0), (ssize_t)req.size());
+        ASSERT_TRUE(ts::WaitForText(dir + "/netsrv.log", c.dropped));
+        // Far more than the socket's buffers hold.
+        const size_t limit = 4u << 20;
+        bool refused = false;
+        size_t taken = SendUntilRefused(stuck, limit, &refused);
+        EXPECT_TRUE(refused) << taken << " bytes taken after the drop";
+        EXPECT_LT(taken, limit);
+        close(stuck);
+        int next = ClientReading(dir + "/srv", 3000);
+        EXPECT_GE(next, 0) << "the next client was not served";
+        if (next >= 0)
+            close(next);
+        EXPECT_EQ(server.Signal(SIGTERM), 0);
+        EXPECT_EQ(ts::ExitCode(server.Wait(5000)), 0);
+        EXPECT_EQ(Count(ts::ReadFile(dir + "/netsrv.log"), c.dropped), 1u);
+    }
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(sim.Wait(5000)), 0);
 }
 
 // A client that sends one byte and stops, in front of a server with a
@@ -759,8 +900,9 @@ TEST_F(RelayReplayTest, RelayToAServerThatReadsNothing)
         ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
         FloodUntilStuck(fd);
         if (std::string(limit) == "1") {
-            EXPECT_TRUE(TextComes(dir + "/netsrv.log",
-                                  "Relay session ended: the server read nothing within the time limit", 10000));
+            EXPECT_TRUE(ts::WaitForText(dir + "/netsrv.log",
+                                        "Relay session ended: the server read nothing within the time limit", 1,
+                                        10000));
         }
         EXPECT_EQ(relay.Signal(SIGTERM), 0);
         ts::RunResult r = relay.Wait(5000);
@@ -806,7 +948,7 @@ TEST_F(RelayReplayTest, VanishedServerHostBehindTheRelayEndsTheClientsRun)
         if (cli.Start(ATTNWATCH_BIN, {"-1", "srv", "0"}, {}, dir, Logs("attnwatch")) != 0) {
             return "cannot start attnwatch";
         }
-        if (!TextComes(dir + "/attnwatch.out", "Attn: 0", 5000))
+        if (!ts::WaitForText(dir + "/attnwatch.out", "Attn: 0"))
             ADD_FAILURE() << "no print-out";
         std::string why = ts::TakeLoopbackDown();
         if (!why.empty())

@@ -1,5 +1,6 @@
 // What the radarsim tests share: a temporary folder per test, kept when
-// the test fails, and small clients of the data-client dialogue.
+// the test fails, and small clients of the data-client dialogue (the
+// records they send come from tests/support's builders).
 #ifndef TESTS_RADARSIM_SIMTEST_H
 #define TESTS_RADARSIM_SIMTEST_H
 
@@ -11,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "records.h"
 
 // Every test runs its programs in a temporary folder of its own, kept for a
 // look when the test fails.
@@ -56,40 +60,39 @@ protected:
     }
 };
 
+// A connection to the local socket at path. A server makes its socket file
+// when it binds and takes connections once it listens: a refusal in
+// between is tried again, for up to five seconds.
 inline int ConnectLocal(const std::string& path)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un a;
     memset(&a, 0, sizeof a);
     a.sun_family = AF_UNIX;
     snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (fd >= 0 && connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
+    for (int i = 0; i < 500; i++) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0)
+            return -1;
+        if (connect(fd, (struct sockaddr*)&a, sizeof a) == 0)
+            return fd;
+        int e = errno;
         close(fd);
-        return -1;
+        if (e != ECONNREFUSED)
+            return -1;
+        usleep(10000);
     }
-    return fd;
+    return -1;
 }
 
-inline std::vector<unsigned char> Registration(unsigned size, const char* name, const char* pass)
-{
-    std::vector<unsigned char> r(108, 0);
-    r[0] = (unsigned char)(size >> 24);
-    r[1] = (unsigned char)(size >> 16);
-    r[2] = (unsigned char)(size >> 8);
-    r[3] = (unsigned char)size;
-    memcpy(&r[4], name, strlen(name));
-    memcpy(&r[68], pass, strlen(pass));
-    r[103] = 0x14; // intensity and variance
-    return r;
-}
-
-// Everything the server sends until it closes, bounded to a few seconds.
-inline std::string ReadUntilClosed(int fd)
+// Everything the server sends until it closes; a server that sends
+// nothing for ten seconds, or more than limit bytes (one that repeats
+// without end), ends the read.
+inline std::string ReadUntilClosed(int fd, size_t limit = SIZE_MAX)
 {
     std::string got;
     struct pollfd p = {fd, POLLIN, 0};
     char buf[4096];
-    while (poll(&p, 1, 3000) == 1) {
+    while (got.size() <= limit && poll(&p, 1, 10000) == 1) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
             break;

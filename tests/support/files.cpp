@@ -155,6 +155,22 @@ bool WaitForPath(const std::string& path)
     return false;
 }
 
+bool WaitForText(const std::string& path, const std::string& text, int times, int timeout_ms)
+{
+    for (int waited = 0;; waited += 10) {
+        const std::string content = ReadFile(path);
+        int found = 0;
+        for (size_t at = content.find(text); at != std::string::npos && found < times;
+             at = content.find(text, at + 1))
+            found++;
+        if (found >= times)
+            return true;
+        if (waited >= timeout_ms)
+            return false;
+        usleep(10000);
+    }
+}
+
 StdoutCapture::StdoutCapture()
 {
     std::cout.flush();

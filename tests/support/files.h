@@ -50,6 +50,9 @@ std::string StreamId(const std::string& path);
 // Waits up to five seconds for something to be at path (a program's socket
 // or file); true once it is.
 bool WaitForPath(const std::string& path);
+// Waits up to timeout_ms for the file at path to hold text at least times
+// times (a program's log entry, say); true once it does.
+bool WaitForText(const std::string& path, const std::string& text, int times = 1, int timeout_ms = 20000);
 
 // Redirects the process's standard output (descriptor 1, so both the
 // stream library and formatted printing) into a temporary file until

@@ -70,6 +70,13 @@ int OpenOutput(const std::string& path, int* read_fd)
 
 } // namespace
 
+std::vector<EnvVar> Preloading(const std::string& library)
+{
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::string options = asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "";
+    return {SetEnv("LD_PRELOAD", library), SetEnv("ASAN_OPTIONS", options + "verify_asan_link_order=0")};
+}
+
 int ExitCode(const RunResult& r)
 {
     if (!r.started || r.timed_out)

@@ -29,6 +29,11 @@ inline EnvVar UnsetEnv(const std::string& name)
     return EnvVar{name, std::string(), true};
 }
 
+// The environment that preloads library into a program (LD_PRELOAD). A
+// program built with AddressSanitizer then finds its runtime second in the
+// list of libraries, which it is told to accept.
+std::vector<EnvVar> Preloading(const std::string& library);
+
 struct RunResult {
     bool started = false;
     bool exited = false;   // ended by exit; exit_status is valid

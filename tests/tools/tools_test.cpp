@@ -140,6 +140,18 @@ TEST_F(U12Tools, EnvprobeSaysWhenItsLineCannotBeWritten)
     EXPECT_EQ(r.err, "envprobe: cannot write the reading to standard output: No space left on device\n");
 }
 
+// A driver that writes a voltage and then fails the read: what it left is
+// no measurement, and its field prints as nan, as for an unplugged device.
+TEST_F(U12Tools, FailedReadPrintsNanWhateverTheDriverLeft)
+{
+    const RunResult r = RunProgram(dir_, ENVPROBE_PATH, {}, StatePath(),
+                                   {ts::SetEnv("LD_LIBRARY_PATH", LEFTOVER_DRIVER_DIR)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " 25.000     nan     nan\n");
+    EXPECT_EQ(r.err, "envprobe: EAnalogIn on channel 6 failed with result code 2\n"
+                     "envprobe: EAnalogIn on channel 7 failed with result code 2\n");
+}
+
 TEST_F(U12Tools, BeaconsSetBothOutputsWhateverTheirFormerState)
 {
     struct Step {
