@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "attnwatch.h"
+#include "averaging.h"
 #include "byteorder.h"
 #include "window_sums.h"
 

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <string>
 
+#include "attnprogram.h"
+#include "attnwatch.h"
 #include "journal.h"
 #include "metrics.h"
 #include "notify.h"

@@ -4,7 +4,7 @@
 #ifndef ATTNDECISION_H
 #define ATTNDECISION_H
 
-#include "attnwatch.h"
+#include "report.h"
 #include "settings.h"
 
 enum ATTN_ACTION {

@@ -2,6 +2,8 @@
 // interpreter would run it, in a process group of its own, with a time
 // limit, without the client's registration password, and with a record of
 // a failure.
+#include "attnprogram.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,6 @@
 #include <sys/wait.h>
 
 #include "Service.h"
-#include "attnwatch.h"
 #include "childwait.h"
 #include "clock.h"
 #include "journal.h"

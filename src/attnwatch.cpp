@@ -1,5 +1,7 @@
 // The gain-control client's run: command line, registration with the radar
 // data server, and the signature loop that feeds the frame processing.
+#include "attnwatch.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -11,8 +13,10 @@
 
 #include <sys/socket.h>
 
-#include "attnwatch.h"
+#include "attnprogram.h"
+#include "averaging.h"
 #include "cmdline.h"
+#include "frames.h"
 #include "journal.h"
 #include "keepalive.h"
 #include "metrics.h"

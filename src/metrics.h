@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "attnwatch.h"
+#include "averaging.h"
 #include "switchwatch.h"
 
 enum { METRICS_HOST_MAX = 511, METRICS_PORT_MAX = 15 };

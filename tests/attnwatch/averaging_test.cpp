@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "attnwatch.h"
+#include "averaging.h"
+#include "report.h"
 #include "files.h"
 #include "frame_fixture.h"
 #include "messages.h"

@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include "attndecision.h"
+#include "attnprogram.h"
 #include "attnwatch.h"
+#include "averaging.h"
 #include "files.h"
 #include "frame_fixture.h"
 #include "messages.h"
@@ -284,6 +286,7 @@ protected:
     void SetUp() override
     {
         unsetenv("ATTNWATCH_SWITCH_WAIT");
+        SetOperatorTag(ATTNWATCH_TAG);
         SwitchWatchReset();
     }
     void TearDown() override { unsetenv("ATTNWATCH_SWITCH_WAIT"); }

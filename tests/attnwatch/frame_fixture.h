@@ -16,7 +16,10 @@
 #include <string>
 
 #include "attnwatch.h"
+#include "averaging.h"
+#include "report.h"
 #include "files.h"
+#include "journal.h"
 #include "messages.h"
 
 class FrameTest : public ::testing::Test {
@@ -25,6 +28,7 @@ protected:
     {
         setenv("TZ", "UTC", 1);
         tzset();
+        SetOperatorTag(ATTNWATCH_TAG);
         memset(static_cast<void*>(&IC), 0, sizeof IC);
         memset(static_cast<void*>(&RDC), 0, sizeof RDC);
         RDC.PIVDR = ts::PIV_INT | ts::PIV_VAR;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "attnwatch.h"
+#include "averaging.h"
 #include "messages.h"
 #include "window_sums.h"
 
