@@ -8,6 +8,7 @@
 
 #include "attnprogram.h"
 #include "attnwatch.h"
+#include "decibels.h"
 #include "journal.h"
 #include "metrics.h"
 #include "notify.h"
@@ -17,8 +18,6 @@ namespace {
 
 const int ATT_OUT = 0;            // dB: the attenuator out, the switch-in program may run
 const int ATT_IN = ATTN_STEP_DB; // dB: the attenuator in, the switch-out program may run
-
-long not_switched[REFUSAL_COUNT];
 
 // Why the report's level is no measurement, REFUSAL_NONE when it is one.
 // A window without the intensity or the variance holds no level. A noise
@@ -102,22 +101,11 @@ ATTN_DECISION DecideAttenuator(const LEVEL_REPORT& r, const LEVEL_THRESHOLDS& t)
 void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d)
 {
     if (d.action == ATTN_REFUSED) {
-        not_switched[d.refusal]++;
+        RunCounts.not_switched[d.refusal]++;
         SayNotSwitched(d.refusal);
     } else if (d.action != ATTN_KEEP && !StopRequested()) {
         // After a stop request the run is ending: a switch started now
         // would be cut by the service manager's kill halfway.
         StartSwitch(r, d);
     }
-}
-
-long ReportsNotSwitched(LEVEL_REFUSAL cause)
-{
-    return cause > REFUSAL_NONE && cause < REFUSAL_COUNT ? not_switched[cause] : 0;
-}
-
-void ResetDecisionCounts()
-{
-    for (long& n : not_switched)
-        n = 0;
 }

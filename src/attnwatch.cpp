@@ -23,6 +23,7 @@
 #include "notify.h"
 #include "peertext.h"
 #include "protocol.h"
+#include "runcounts.h"
 #include "serverwait.h"
 #include "settings.h"
 #include "sock.h"
@@ -137,36 +138,6 @@ bool output_lost = false;
 bool IsSignature(const char* sig)
 {
     return memcmp(Buf, sig, SIG_LEN) == 0;
-}
-
-// Every run starts as a fresh process would, so that the client can also be
-// run several times in one process.
-void ResetProgramState()
-{
-    memset(static_cast<void*>(&RDC), 0, sizeof RDC);
-    memset(static_cast<void*>(&IC), 0, sizeof IC);
-    memset(static_cast<void*>(&HDR), 0, sizeof HDR);
-    memset(Buf, 0, sizeof Buf);
-    pwI = nullptr;
-    pbI = nullptr;
-    pwV = nullptr;
-    pbV = nullptr;
-    pwD = nullptr;
-    pbD = nullptr;
-    pdwR = nullptr;
-    pbR = nullptr;
-    pSI = nullptr;
-    pSock = nullptr;
-    stop_fd = -1;
-    stop_signal = 0;
-    output_lost = false;
-    std::cout.clear();
-    clearerr(stdout);
-    std::cout.flags(std::ios::dec | std::ios::skipws);
-    std::cout.precision(6);
-    std::cout.width(0);
-    std::cout.fill(' ');
-    errno = 0;
 }
 
 // The program's name without its first two characters ("./"), never
@@ -635,6 +606,37 @@ void RunClient(int argc, char** argv, RUN_END* end)
 
 } // namespace
 
+void ResetRun()
+{
+    memset(static_cast<void*>(&RDC), 0, sizeof RDC);
+    memset(static_cast<void*>(&IC), 0, sizeof IC);
+    memset(static_cast<void*>(&HDR), 0, sizeof HDR);
+    memset(Buf, 0, sizeof Buf);
+    pwI = nullptr;
+    pbI = nullptr;
+    pwV = nullptr;
+    pbV = nullptr;
+    pwD = nullptr;
+    pbD = nullptr;
+    pdwR = nullptr;
+    pbR = nullptr;
+    pSI = nullptr;
+    pSock = nullptr;
+    stop_fd = -1;
+    stop_signal = 0;
+    output_lost = false;
+    std::cout.clear();
+    clearerr(stdout);
+    std::cout.flags(std::ios::dec | std::ios::skipws);
+    std::cout.precision(6);
+    std::cout.width(0);
+    std::cout.fill(' ');
+    ResetRunCounts();
+    SwitchWatchReset();
+    MetricsReset();
+    errno = 0;
+}
+
 bool StopRequested()
 {
     return stop_signal != 0;
@@ -643,7 +645,7 @@ bool StopRequested()
 int AttnwatchMain(int argc, char** argv)
 {
     LineBufferedOutput();
-    ResetProgramState();
+    ResetRun();
     ApplyLogDirSetting();
     CAUGHT_SIGNALS caught;
     CatchSignals(&caught);

@@ -7,6 +7,13 @@
 // The operator lines' tag of the client: "attnwatch: ...".
 inline constexpr char ATTNWATCH_TAG[] = "attnwatch";
 
+// Every run starts as a fresh process would, so that the client can also be
+// run several times in one process: the one reset of a run's state, that
+// of the program-wide records and the frame layout, the stop request, the
+// standard output's state and format, the run's counters, the switch watch
+// and the metrics.
+void ResetRun();
+
 // True once a stop request (SIGTERM, SIGINT, SIGHUP) has come: from then on
 // no attenuator program starts, and the run ends before the next message.
 bool StopRequested();

@@ -1,21 +1,19 @@
 // Level averaging: the averaging window over the frames (see averaging.h).
 #include "averaging.h"
 
-#include "attndecision.h"
 #include "byteorder.h"
 #include "metrics.h"
 #include "report.h"
+#include "runcounts.h"
 #include "switchwatch.h"
 #include "window_sums.h"
 
 namespace {
 
-long dropped[DROP_COUNT];
-
 void Drop(AVERAGING* avg, WINDOW_DROP cause)
 {
     avg->nAve = 0;
-    dropped[cause]++;
+    RunCounts.windows_dropped[cause]++;
 }
 
 // The layout of the frames now arriving, as far as the sums depend on it.
@@ -62,15 +60,6 @@ void InitAveraging(AVERAGING* avg)
     *avg = AVERAGING();
     avg->nAve = 0;
     avg->att_val = -1;
-    for (long& n : dropped)
-        n = 0;
-    ResetDecisionCounts();
-    SwitchWatchReset();
-}
-
-long WindowsDropped(WINDOW_DROP cause)
-{
-    return cause >= 0 && cause < DROP_COUNT ? dropped[cause] : 0;
 }
 
 void ProcessFrame(AVERAGING* avg, float aveT)

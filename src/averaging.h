@@ -1,6 +1,6 @@
 // Level averaging: the averaging window over the frames, opened, added to,
 // dropped and closed by the frame processing; the level report of a closed
-// window is report's.
+// window is report's. Each dropped window is counted in RunCounts.
 #ifndef AVERAGING_H
 #define AVERAGING_H
 
@@ -27,22 +27,11 @@ struct AVERAGING {
     WINDOW_LAYOUT layout; // of the window's frames, set when it opens
 };
 
-// Zero sums, nAve 0, att_val -1; and a new run's counts of dropped windows,
-// of reports not acted on, and of the switch watch.
+// Zero sums, nAve 0, att_val -1: no window open.
 void InitAveraging(AVERAGING* avg);
 
 // Adds the frame body now in Buf to the window, and reports and switches the
 // attenuator once the window spans aveT seconds of radar time.
 void ProcessFrame(AVERAGING* avg, float aveT);
-
-// Why an open window was dropped without a report.
-enum WINDOW_DROP {
-    DROP_ATTENUATION, // the parameter block announced another attenuation
-    DROP_LAYOUT,      // another layout of heights, channels, value width or moments
-    DROP_TIME_BACK,   // radar time before the window's beginning
-    DROP_COUNT
-};
-// Windows dropped since the run's start (InitAveraging), for the cause given.
-long WindowsDropped(WINDOW_DROP cause);
 
 #endif

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "journal.h"
-#include "switchwatch.h"
 #include "version.h"
 
 namespace {
@@ -231,20 +230,6 @@ int WriteWhole(const char* path, const std::string& text)
     return -1;
 }
 
-// The counts that the frame processing and the switch watch keep.
-void CopyCounts(METRICS* m)
-{
-    for (int c = 0; c < DROP_COUNT; c++)
-        m->windows_dropped[c] = (uint64_t)WindowsDropped((WINDOW_DROP)c);
-    SWITCH_COUNTS sw = SwitchWatchCounts();
-    for (int d = 0; d < SWITCH_DIR_COUNT; d++)
-    {
-        m->programs_started[d] = (uint64_t)sw.starts[d];
-        m->programs_not_started[d] = (uint64_t)sw.not_started[d];
-    }
-    m->switches_not_taken = (uint64_t)sw.not_taken;
-}
-
 // Writes the file when one is named. errno is kept: the end report prints
 // the text of the last failed read.
 void WriteMetricsFile()
@@ -253,8 +238,7 @@ void WriteMetricsFile()
     if (path == nullptr || path[0] == '\0')
         return;
     int saved = errno;
-    CopyCounts(&state);
-    if (WriteWhole(path, FormatMetrics(state, WallClock())) == 0) {
+    if (WriteWhole(path, FormatMetrics(state, RunCounts, WallClock())) == 0) {
         write_lost = false;
     } else if (!write_lost) {
         write_lost = true;
@@ -331,7 +315,7 @@ std::string EscapeLabelValue(const char* value)
 
 // The families in a fixed order; the counter of switches that did not take
 // is always the last line.
-std::string FormatMetrics(const METRICS& m, double written_at)
+std::string FormatMetrics(const METRICS& m, const RUN_COUNTS& c, double written_at)
 {
     std::string out;
     Family(&out, "attnwatch_info", "gauge", "Version of attnwatch and the server it follows (host, port), always 1.");
@@ -364,15 +348,16 @@ std::string FormatMetrics(const METRICS& m, double written_at)
 
     Family(&out, "attnwatch_windows_dropped_total", "counter", "Averaging windows dropped without a report, by cause.");
     const char* const causes[DROP_COUNT] = {"attenuation", "layout", "time_back"};
-    for (int c = 0; c < DROP_COUNT; c++)
-        Sample(&out, "attnwatch_windows_dropped_total", OneLabel("cause", causes[c]), Count(m.windows_dropped[c]));
+    for (int i = 0; i < DROP_COUNT; i++)
+        Sample(&out, "attnwatch_windows_dropped_total", OneLabel("cause", causes[i]),
+               Count((uint64_t)c.windows_dropped[i]));
 
     Family(&out, "attnwatch_switch_programs_started_total", "counter",
            "Attenuator programs started, by direction (in: switch the attenuator in).");
     const char* const directions[SWITCH_DIR_COUNT] = {"in", "out"};
     for (int d = 0; d < SWITCH_DIR_COUNT; d++)
         Sample(&out, "attnwatch_switch_programs_started_total", OneLabel("direction", directions[d]),
-               Count(m.programs_started[d]));
+               Count((uint64_t)c.programs_started[d]));
 
     // A series of its own, so that the started series keeps its meaning
     // (every start tried, which the alert on frequent switching counts).
@@ -381,17 +366,22 @@ std::string FormatMetrics(const METRICS& m, double written_at)
            "attnwatch_switch_programs_started_total too.");
     for (int d = 0; d < SWITCH_DIR_COUNT; d++)
         Sample(&out, "attnwatch_switch_programs_not_started_total", OneLabel("direction", directions[d]),
-               Count(m.programs_not_started[d]));
+               Count((uint64_t)c.programs_not_started[d]));
 
     Counter(&out, "attnwatch_switches_not_taken_total",
-            "Switch programs that ran without the attenuation changing, once per episode.", m.switches_not_taken);
+            "Switch programs that ran without the attenuation changing, once per episode.",
+            (uint64_t)c.switches_not_taken);
     return out;
+}
+
+void MetricsReset()
+{
+    state = FreshMetrics();
+    write_lost = false;
 }
 
 void MetricsRunStarted(const char* host, int port)
 {
-    state = FreshMetrics();
-    write_lost = false;
     state.started = true;
     state.start_time = WallClock();
     CopyText(state.host, sizeof state.host, host);

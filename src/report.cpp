@@ -1,7 +1,6 @@
 // The level report of a window (see report.h).
 #include "report.h"
 
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -99,7 +98,7 @@ void DecideAndSwitch(const LEVEL_REPORT& r)
 void NotifyReport(const LEVEL_REPORT& r)
 {
     LEVEL_STATUS level = {r.operating, r.level, r.att, r.frames, r.last_tm};
-    SWITCH_COUNTS sw = SwitchWatchCounts();
+    SWITCH_EPISODE sw = SwitchWatchEpisode();
     if (sw.open_not_taken)
         NotifyLevelSwitchNotTaken(level, SWITCH_EPISODE_STATUS{sw.episode_att, SwitchWord(sw.direction), sw.episode_starts,
                                                          sw.episode_not_started});
@@ -123,20 +122,6 @@ void Report(const AVERAGING& avg)
     std::cout.flush();
     fflush(stdout);
     NotifyReport(r);
-}
-
-bool AtDbFloor(float a)
-{
-    return !(a > DB_FLOOR_ARG);
-}
-
-// 10 log10(a): the natural logarithm in single precision, the scaling to
-// decibels in double, the result rounded once to single precision.
-float dB(float a)
-{
-    if (AtDbFloor(a))
-        return -250.0f;
-    return (float)(10.0 * (double)logf(a) / log(10.0));
 }
 
 void Print_SRVINET()

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "averaging.h"
+#include "decibels.h"
 
 // The best echo of one channel in a window: its quality, the beat factor
 // (NOsc_dB there) and its height, -1 when no height beat the search's start.
@@ -32,10 +33,6 @@ struct LEVEL_REPORT {
     int32_t last_tm;    // radar time of the window's last frame
 };
 
-// 10 log10(a); -250 when AtDbFloor(a): at or below 1e-25, a NaN included.
-const double DB_FLOOR_ARG = 1e-25;
-bool AtDbFloor(float a);
-float dB(float a);
 void Print_SRVINET();
 
 // The report of the window avg, whose last frame is in Buf: the window's

@@ -20,7 +20,6 @@ struct EPISODE {
 };
 
 EPISODE episode;
-SWITCH_COUNTS counts;
 
 SWITCH_EPISODE_STATUS StatusOf(const EPISODE& e)
 {
@@ -48,7 +47,7 @@ void CheckWait(double now_s)
     if (!episode.open || episode.warned || !WaitPassed(now_s))
         return;
     episode.warned = true;
-    counts.not_taken++;
+    RunCounts.switches_not_taken++;
     // A program that did not start is no fault of the switch: the line
     // says so and does not begin as the wiring's does.
     if (episode.not_started > 0)
@@ -88,7 +87,6 @@ const char* SwitchWord(SWITCH_DIRECTION dir)
 void SwitchWatchReset()
 {
     episode = EPISODE();
-    counts = SWITCH_COUNTS();
 }
 
 void SwitchWatchAttenuationAt(int att, double now_s)
@@ -112,15 +110,15 @@ void SwitchWatchProgramStartingAt(SWITCH_DIRECTION dir, int att, double now_s)
         episode.open = false;
     if (!episode.open) {
         episode = EPISODE{true, dir, att, 0, 0, now_s, false};
-        counts.episodes++;
+        RunCounts.switch_episodes++;
     }
     episode.starts++;
-    counts.starts[dir]++;
+    RunCounts.programs_started[dir]++;
 }
 
 void SwitchWatchProgramNotStarted(SWITCH_DIRECTION dir)
 {
-    counts.not_started[dir]++;
+    RunCounts.programs_not_started[dir]++;
     if (episode.open && episode.dir == dir)
         episode.not_started++;
 }
@@ -133,7 +131,7 @@ void SwitchWatchRunEndedAt(double now_s)
     if (!episode.warned) {
         if (!WaitPassed(now_s))
             return;
-        counts.not_taken++;
+        RunCounts.switches_not_taken++;
     }
     if (episode.not_started > 0)
         OperatorLine(PRIO_WARNING,
@@ -159,9 +157,9 @@ void SwitchWatchRunEnded()
     SwitchWatchRunEndedAt(MonotonicSeconds());
 }
 
-SWITCH_COUNTS SwitchWatchCounts()
+SWITCH_EPISODE SwitchWatchEpisode()
 {
-    SWITCH_COUNTS c = counts;
+    SWITCH_EPISODE c;
     c.open = episode.open;
     c.open_not_taken = episode.open && episode.warned;
     c.direction = episode.dir;

@@ -19,16 +19,12 @@
 #ifndef SWITCHWATCH_H
 #define SWITCHWATCH_H
 
-enum SWITCH_DIRECTION {
-    SWITCH_DIR_IN,  // the switch-in program, at attenuation 0
-    SWITCH_DIR_OUT, // the switch-out program, at attenuation 10
-    SWITCH_DIR_COUNT
-};
+#include "runcounts.h"
 
 // "in" or "out".
 const char* SwitchWord(SWITCH_DIRECTION dir);
 
-// A new run: no episode, every count 0.
+// A new run: no episode. The watch's counts are in RunCounts.
 void SwitchWatchReset();
 
 // The program of dir is about to start at attenuation att.
@@ -53,12 +49,8 @@ void SwitchWatchProgramStartingAt(SWITCH_DIRECTION dir, int att, double now_s);
 void SwitchWatchAttenuationAt(int att, double now_s);
 void SwitchWatchRunEndedAt(double now_s);
 
-// What the watch has counted since the run's start.
-struct SWITCH_COUNTS {
-    long starts[SWITCH_DIR_COUNT]; // program starts by direction, tried
-    long not_started[SWITCH_DIR_COUNT]; // of those, programs that could not be started
-    long episodes;                 // episodes begun
-    long not_taken;                // episodes whose wait passed without a change
+// The episode now open, or the last one.
+struct SWITCH_EPISODE {
     bool open;                     // an episode is open now
     bool open_not_taken;           // and it has been said not to have taken
     SWITCH_DIRECTION direction;    // of the open episode, else of the last one
@@ -66,6 +58,6 @@ struct SWITCH_COUNTS {
     int episode_starts;            // its starts so far
     int episode_not_started;       // of those, the ones that could not be started
 };
-SWITCH_COUNTS SwitchWatchCounts();
+SWITCH_EPISODE SwitchWatchEpisode();
 
 #endif

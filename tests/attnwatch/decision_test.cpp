@@ -128,7 +128,7 @@ TEST_F(Decision, LevelsThatAreNoMeasurementSwitchNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ClearLogs();
-        long before = c.cause == REFUSAL_NONE ? 0 : ReportsNotSwitched(c.cause);
+        long before = c.cause == REFUSAL_NONE ? 0 : RunCounts.not_switched[c.cause];
         Lines out = Report(c.minsnr, c.htotal, 10, c.npw1);
         ASSERT_GE(out.size(), 4u);
         EXPECT_EQ(out[2].substr(out[2].find("AmpQ1:")), c.channel);
@@ -139,7 +139,7 @@ TEST_F(Decision, LevelsThatAreNoMeasurementSwitchNothing)
             EXPECT_EQ(out, expected);
             EXPECT_EQ(Starts(off_log), 0);
             EXPECT_EQ(errors, Lines());
-            EXPECT_EQ(ReportsNotSwitched(c.cause), before + 1);
+            EXPECT_EQ(RunCounts.not_switched[c.cause], before + 1);
         } else {
             EXPECT_EQ(out.size(), 4u);
             EXPECT_EQ(Starts(off_log), 1);
@@ -184,11 +184,11 @@ TEST_F(Decision, LevelThatIsNotFiniteIsRefusedWhateverTheNoisePower)
         ATTN_DECISION d = DecideAttenuator(r, t);
         EXPECT_EQ(d.action, ATTN_REFUSED);
         EXPECT_EQ(d.refusal, REFUSAL_NOT_FINITE);
-        long before = ReportsNotSwitched(REFUSAL_NOT_FINITE);
+        long before = RunCounts.not_switched[REFUSAL_NOT_FINITE];
         ts::StdoutCapture cap;
         CarryOut(r, d);
         EXPECT_EQ(ts::SplitLines(cap.Finish()), Lines({"Attenuator not switched: noise power or level not finite"}));
-        EXPECT_EQ(ReportsNotSwitched(REFUSAL_NOT_FINITE), before + 1);
+        EXPECT_EQ(RunCounts.not_switched[REFUSAL_NOT_FINITE], before + 1);
         EXPECT_EQ(Starts(on_log) + Starts(off_log), 0);
     }
 }
@@ -272,12 +272,12 @@ TEST_F(Decision, DroppedWindowsAreCountedByCause)
     frame(12, 10, T + 2);  // another layout
     frame(12, 10, T - 50); // time back
     frame(12, 10, T - 49); // kept
-    EXPECT_EQ(WindowsDropped(DROP_ATTENUATION), 1);
-    EXPECT_EQ(WindowsDropped(DROP_LAYOUT), 1);
-    EXPECT_EQ(WindowsDropped(DROP_TIME_BACK), 1);
+    EXPECT_EQ(RunCounts.windows_dropped[DROP_ATTENUATION], 1);
+    EXPECT_EQ(RunCounts.windows_dropped[DROP_LAYOUT], 1);
+    EXPECT_EQ(RunCounts.windows_dropped[DROP_TIME_BACK], 1);
     EXPECT_EQ(avg.nAve, 2);
-    InitAveraging(&avg);
-    EXPECT_EQ(WindowsDropped(DROP_LAYOUT), 0);
+    ResetRun();
+    EXPECT_EQ(RunCounts.windows_dropped[DROP_LAYOUT], 0);
 }
 
 // The episodes of a switch on a clock the test steps; the wait 60 s.
@@ -287,7 +287,7 @@ protected:
     {
         unsetenv("ATTNWATCH_SWITCH_WAIT");
         SetOperatorTag(ATTNWATCH_TAG);
-        SwitchWatchReset();
+        ResetRun();
     }
     void TearDown() override { unsetenv("ATTNWATCH_SWITCH_WAIT"); }
     // Runs f with standard error captured; returns its lines.
@@ -319,18 +319,17 @@ TEST_F(SwitchWatch, NotTakenIsSaidOnceWhenTheWaitHasPassed)
         SwitchWatchAttenuationAt(0, 400.0);
     });
     EXPECT_EQ(said, Lines());
-    SWITCH_COUNTS c = SwitchWatchCounts();
-    EXPECT_TRUE(c.open);
-    EXPECT_TRUE(c.open_not_taken);
-    EXPECT_EQ(c.episode_starts, 3);
-    EXPECT_EQ(c.not_taken, 1);
+    SWITCH_EPISODE e = SwitchWatchEpisode();
+    EXPECT_TRUE(e.open);
+    EXPECT_TRUE(e.open_not_taken);
+    EXPECT_EQ(e.episode_starts, 3);
+    EXPECT_EQ(RunCounts.switches_not_taken, 1);
     said = Said([] { SwitchWatchAttenuationAt(10, 401.0); });
     EXPECT_EQ(said, Lines({"attnwatch: attenuator now 10 dB after the switch-in program ran 3 times"}));
-    c = SwitchWatchCounts();
-    EXPECT_FALSE(c.open);
-    EXPECT_EQ(c.starts[SWITCH_DIR_IN], 3);
-    EXPECT_EQ(c.starts[SWITCH_DIR_OUT], 0);
-    EXPECT_EQ(c.episodes, 1);
+    EXPECT_FALSE(SwitchWatchEpisode().open);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_IN], 3);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_OUT], 0);
+    EXPECT_EQ(RunCounts.switch_episodes, 1);
 }
 
 // The wait counts from the first start of the episode, not from the latest:
@@ -360,11 +359,10 @@ TEST_F(SwitchWatch, SwitchThatTakesInTimeSaysNothing)
         SwitchWatchRunEndedAt(1000.0);
     });
     EXPECT_EQ(said, Lines());
-    SWITCH_COUNTS c = SwitchWatchCounts();
-    EXPECT_EQ(c.episodes, 2);
-    EXPECT_EQ(c.not_taken, 0);
-    EXPECT_EQ(c.starts[SWITCH_DIR_IN], 2);
-    EXPECT_EQ(c.starts[SWITCH_DIR_OUT], 1);
+    EXPECT_EQ(RunCounts.switch_episodes, 2);
+    EXPECT_EQ(RunCounts.switches_not_taken, 0);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_IN], 2);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_OUT], 1);
 }
 
 // At the run's end an open episode is said once more after its warning, or
@@ -386,7 +384,7 @@ TEST_F(SwitchWatch, RunEndWithAnOpenEpisode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SwitchWatchReset();
+        ResetRun();
         Lines said = Said([&] {
             SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 0.0);
             if (c.frame_after_wait)
@@ -394,7 +392,7 @@ TEST_F(SwitchWatch, RunEndWithAnOpenEpisode)
             SwitchWatchRunEndedAt(c.end_s);
         });
         EXPECT_EQ(said, c.said);
-        EXPECT_EQ(SwitchWatchCounts().not_taken, c.said.empty() ? 0 : 1);
+        EXPECT_EQ(RunCounts.switches_not_taken, c.said.empty() ? 0 : 1);
     }
 }
 
@@ -417,13 +415,12 @@ TEST_F(SwitchWatch, ProgramsThatDidNotStart)
     });
     EXPECT_EQ(said, Lines({not_started, "attnwatch: run ended with the switch-out program not started (2 of 3 tries) "
                                         "and the attenuator still 10 dB"}));
-    SWITCH_COUNTS c = SwitchWatchCounts();
-    EXPECT_EQ(c.starts[SWITCH_DIR_OUT], 3);
-    EXPECT_EQ(c.not_started[SWITCH_DIR_OUT], 2);
-    EXPECT_EQ(c.not_started[SWITCH_DIR_IN], 0);
-    EXPECT_EQ(c.not_taken, 1);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_OUT], 3);
+    EXPECT_EQ(RunCounts.programs_not_started[SWITCH_DIR_OUT], 2);
+    EXPECT_EQ(RunCounts.programs_not_started[SWITCH_DIR_IN], 0);
+    EXPECT_EQ(RunCounts.switches_not_taken, 1);
 
-    SwitchWatchReset();
+    ResetRun();
     said = Said([] {
         SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 0.0);
         SwitchWatchProgramNotStarted(SWITCH_DIR_IN);

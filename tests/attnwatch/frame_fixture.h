@@ -29,6 +29,7 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         SetOperatorTag(ATTNWATCH_TAG);
+        ResetRun();
         memset(static_cast<void*>(&IC), 0, sizeof IC);
         memset(static_cast<void*>(&RDC), 0, sizeof RDC);
         RDC.PIVDR = ts::PIV_INT | ts::PIV_VAR;
