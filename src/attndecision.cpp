@@ -67,18 +67,18 @@ void SayNotSwitched(LEVEL_REFUSAL cause)
     WriteWithPriority(stdout, PRIO_WARNING, text);
 }
 
-void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d)
+void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d, const CLIENT_SETTINGS& s)
 {
     bool in = d.action == ATTN_SWITCH_IN;
     SWITCH_DIRECTION dir = in ? SWITCH_DIR_IN : SWITCH_DIR_OUT;
-    const char* path = in ? AttnOnProgram() : AttnOffProgram();
+    const char* path = in ? s.attn_on : s.attn_off;
     const char* relation = in ? "above" : "below";
     SwitchWatchProgramStarting(dir, r.att);
     MetricsSwitchProgramStarting();
     OperatorLine(PRIO_NOTICE, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
                  SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att);
     NotifySwitchStart(SWITCH_START_STATUS{SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att});
-    if (StartAttnProgram(path) != 0) {
+    if (StartAttnProgram(path, s.attn_timeout_s) != 0) {
         SwitchWatchProgramNotStarted(dir);
         MetricsSwitchProgramNotStarted();
     }
@@ -98,7 +98,7 @@ ATTN_DECISION DecideAttenuator(const LEVEL_REPORT& r, const LEVEL_THRESHOLDS& t)
     return ATTN_DECISION{ATTN_KEEP, REFUSAL_NONE, 0.0};
 }
 
-void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d)
+void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d, const CLIENT_SETTINGS& s)
 {
     if (d.action == ATTN_REFUSED) {
         RunCounts.not_switched[d.refusal]++;
@@ -106,6 +106,6 @@ void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d)
     } else if (d.action != ATTN_KEEP && !StopRequested()) {
         // After a stop request the run is ending: a switch started now
         // would be cut by the service manager's kill halfway.
-        StartSwitch(r, d);
+        StartSwitch(r, d, s);
     }
 }

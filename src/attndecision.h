@@ -33,6 +33,7 @@ ATTN_DECISION DecideAttenuator(const LEVEL_REPORT& r, const LEVEL_THRESHOLDS& t)
 // RunCounts.not_switched. A switch writes the operator's
 // notice on standard error and in the service manager's status, tells the
 // switch watch, then starts the program and waits for it.
-void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d);
+// The programs and their time limit are the run's settings s.
+void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d, const CLIENT_SETTINGS& s);
 
 #endif

@@ -20,7 +20,6 @@
 #include "childwait.h"
 #include "clock.h"
 #include "journal.h"
-#include "settings.h"
 
 extern char** environ;
 
@@ -137,11 +136,8 @@ void KeepPasswordFromPrograms()
     }
 }
 
-int StartAttnProgram(const char* path)
+int StartAttnProgram(const char* path, double limit_s)
 {
-    double limit_s;
-    if (LoadAttnTimeout(&limit_s) != 0)
-        return -1;
     // The program may look at the same standard output: ours goes first.
     std::cout.flush();
     fflush(stdout);

@@ -24,6 +24,7 @@
 #include "peertext.h"
 #include "protocol.h"
 #include "runcounts.h"
+#include "Service.h"
 #include "serverwait.h"
 #include "settings.h"
 #include "sock.h"
@@ -217,17 +218,6 @@ bool StopBeforeNextMessage(int* rc, RUN_END* end)
     return true;
 }
 
-// The server's time to answer runs from the connection on. The settings
-// were checked before it.
-void StartAnswerClock()
-{
-    TIME_SETTING answer;
-    TIME_SETTING silence;
-    LoadAnswerTimeout(&answer);
-    LoadSilenceWarn(&silence);
-    ServerWaitConnected(answer, silence);
-}
-
 // Waits for the server's next message at place; 0, or -1 with the reason
 // in *end. An answer that does not come in time ends the run as a read that
 // timed out; a stop request as the read it interrupted.
@@ -246,29 +236,24 @@ int WaitForServer(DIALOGUE_PLACE place, RUN_END* end)
     return 0;
 }
 
-// Settings that are needed later in the run are refused now, before the
-// server is contacted.
-int CheckSettings(KEEPALIVE* keepalive)
+// Copies a setting that fits its field into the zero-filled field.
+void CopyField(char* field, size_t size, const char* value)
 {
-    if (CheckAttnSettings() != 0)
-        return -1;
-    LEVEL_THRESHOLDS t;
-    if (LoadLevelThresholds(&t) == 0)
-        MetricsThresholds((float)t.in, (float)t.out);
-    return LoadKeepalive(keepalive);
+    memset(field, 0, size);
+    memcpy(field, value, strnlen(value, size - 1));
 }
 
-int FillRegistration()
+// The name and password have been checked against their fields.
+void FillRegistration(const CLIENT_SETTINGS& s)
 {
-    if (LoadRegistration(RDC.Name, RDC.Pass) != 0)
-        return -1;
+    CopyField(RDC.Name, sizeof RDC.Name, s.name);
+    CopyField(RDC.Pass, sizeof RDC.Pass, s.pass);
     RDC.Privelege(0);
     RDC.Intensity(1);
     RDC.Velocity(0);
     RDC.Variance(1);
     RDC.Spectrum(0);
     RDC.HRaw = 0;
-    return 0;
 }
 
 // The server's answer on standard error: a newline, the answer and a
@@ -299,7 +284,7 @@ int SendRegistration(RUN_END* end)
 
 // The registration dialogue; 0 once the server's echo has arrived, else -1
 // with the reason in *end.
-int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* end)
+int Register(const char* host, int port, const CLIENT_SETTINGS& s, RUN_END* end)
 {
     if (pSock->connect(host, port) < 0) {
         std::cout << FailurePrefix() << "Connection failed!\n";
@@ -307,8 +292,9 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
         return -1;
     }
     HonourStopRequest();
-    StartAnswerClock();
-    if (port != LOCAL_PORT && EnableKeepalive(pSock->fd(), keepalive) != 0) {
+    // The server's time to answer runs from the connection on.
+    ServerWaitConnected(s.answer_timeout, s.silence_warn);
+    if (port != LOCAL_PORT && EnableKeepalive(pSock->fd(), s.keepalive) != 0) {
         SetEnd(end, PRIO_ERR, 0, "the keepalive of the connection could not be set");
         return -1;
     }
@@ -372,7 +358,7 @@ void BadSignature(RUN_END* end)
 // fails; leaves the last read's result in *rc, the body length in *Len and
 // the reason in *end. A failed read after "TRMNT..." is the end the server
 // asked for.
-void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
+void SignatureLoop(AVERAGING* avg, float aveT, const CLIENT_SETTINGS& s, int* Len, int* rc, RUN_END* end)
 {
     int Status = WAITING_INIT;
     bool terminated = false;
@@ -403,7 +389,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
             if (ReceiveFrame(*Len, rc, end) != 0)
                 return;
             ServerWaitFrame();
-            ProcessFrame(avg, aveT);
+            ProcessFrame(avg, aveT, s);
             // A report ends with nAve 0: only then was anything printed.
             CheckOutput(avg->nAve == 0);
         } else if (IsSignature(SIG_SSPND)) {
@@ -566,14 +552,14 @@ int ReadCommandLine(int argc, char** argv, int* port, char* host, float* aveT, R
 
 // The run from the command line to the end report; returns when it is
 // over, with the reason in *end.
-void RunClient(int argc, char** argv, RUN_END* end)
+void RunClient(int argc, char** argv, const CLIENT_SETTINGS& s, RUN_END* end)
 {
     int port;
     char host[HOST_MAX + 1];
     float aveT;
     if (ReadCommandLine(argc, argv, &port, host, &aveT, end) != 0)
         return;
-    MetricsRunStarted(host, port);
+    MetricsRunStarted(host, port, s.metrics_file);
 
     SOCK_FAMILY family = port == LOCAL_PORT ? SOCK_FAMILY_PATH : SOCK_FAMILY_INTERNET;
     pSock = new SOCK(family, SOCK_TYPE_STREAM, SOCK_PROTOCOL_DEFAULT);
@@ -583,13 +569,17 @@ void RunClient(int argc, char** argv, RUN_END* end)
     }
     stop_fd = pSock->fd();
     HonourStopRequest();
-    KEEPALIVE keepalive;
-    if (FillRegistration() != 0 || CheckSettings(&keepalive) != 0) {
+    // A refused setting, read at the start, is said before the server is
+    // contacted.
+    if (s.refusal.var != nullptr) {
+        SayRefusedSetting(s);
         SetEnd(end, PRIO_ERR, 0, "a setting was refused");
         return;
     }
+    FillRegistration(s);
+    MetricsThresholds((float)s.level.in, (float)s.level.out);
     KeepPasswordFromPrograms();
-    if (Register(host, port, keepalive, end) != 0)
+    if (Register(host, port, s, end) != 0)
         return;
     NotifyReady();
 
@@ -598,7 +588,7 @@ void RunClient(int argc, char** argv, RUN_END* end)
     MetricsRegistered();
     int Len;
     int rc;
-    SignatureLoop(&avg, aveT, &Len, &rc, end);
+    SignatureLoop(&avg, aveT, s, &Len, &rc, end);
     StopExplains(end);
     SwitchWatchRunEnded();
     EndReport(Len, rc, *end);
@@ -606,7 +596,7 @@ void RunClient(int argc, char** argv, RUN_END* end)
 
 } // namespace
 
-void ResetRun()
+void ResetRun(const CLIENT_SETTINGS& s)
 {
     memset(static_cast<void*>(&RDC), 0, sizeof RDC);
     memset(static_cast<void*>(&IC), 0, sizeof IC);
@@ -632,7 +622,7 @@ void ResetRun()
     std::cout.width(0);
     std::cout.fill(' ');
     ResetRunCounts();
-    SwitchWatchReset();
+    SwitchWatchReset(s.switch_wait_s);
     MetricsReset();
     errno = 0;
 }
@@ -645,8 +635,12 @@ bool StopRequested()
 int AttnwatchMain(int argc, char** argv)
 {
     LineBufferedOutput();
-    ResetRun();
-    ApplyLogDirSetting();
+    // Every setting is read here, once; a refusal is said where the run
+    // checks them, after the command line.
+    CLIENT_SETTINGS settings;
+    ReadSettings(&settings);
+    ResetRun(settings);
+    SetLogDir(settings.log_dir);
     CAUGHT_SIGNALS caught;
     CatchSignals(&caught);
 
@@ -655,6 +649,6 @@ int AttnwatchMain(int argc, char** argv)
 
     RUN_END end;
     SetEnd(&end, PRIO_ERR, 0, "unknown");
-    RunClient(argc, argv, &end);
+    RunClient(argc, argv, settings, &end);
     return ProgramExit(&caught, &end);
 }

@@ -4,6 +4,8 @@
 #ifndef ATTNWATCH_H
 #define ATTNWATCH_H
 
+#include "settings.h"
+
 // The operator lines' tag of the client: "attnwatch: ...".
 inline constexpr char ATTNWATCH_TAG[] = "attnwatch";
 
@@ -12,7 +14,8 @@ inline constexpr char ATTNWATCH_TAG[] = "attnwatch";
 // of the program-wide records and the frame layout, the stop request, the
 // standard output's state and format, the run's counters, the switch watch
 // and the metrics.
-void ResetRun();
+// s: the run's settings, of which the switch watch takes its wait.
+void ResetRun(const CLIENT_SETTINGS& s);
 
 // True once a stop request (SIGTERM, SIGINT, SIGHUP) has come: from then on
 // no attenuator program starts, and the run ends before the next message.

@@ -62,7 +62,7 @@ void InitAveraging(AVERAGING* avg)
     avg->att_val = -1;
 }
 
-void ProcessFrame(AVERAGING* avg, float aveT)
+void ProcessFrame(AVERAGING* avg, float aveT, const CLIENT_SETTINGS& s)
 {
     int32_t Tm = get_le32s(pSI + SRVINET_TM);
     MetricsFrame(Tm);
@@ -85,7 +85,7 @@ void ProcessFrame(AVERAGING* avg, float aveT)
     // Radar time of the frames, not the client's clock.
     if ((double)Tm - avg->AveBeginT < (double)aveT)
         return;
-    Report(*avg);
+    Report(*avg, s);
     // A report closes the window: the next frame opens a new one.
     avg->nAve = 0;
 }

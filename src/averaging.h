@@ -5,6 +5,7 @@
 #define AVERAGING_H
 
 #include "frames.h"
+#include "settings.h"
 
 // What the sums of a window are made of: a window holds frames of one
 // layout only.
@@ -31,7 +32,8 @@ struct AVERAGING {
 void InitAveraging(AVERAGING* avg);
 
 // Adds the frame body now in Buf to the window, and reports and switches the
-// attenuator once the window spans aveT seconds of radar time.
-void ProcessFrame(AVERAGING* avg, float aveT);
+// attenuator once the window spans aveT seconds of radar time, with the
+// thresholds and programs of the run's settings s.
+void ProcessFrame(AVERAGING* avg, float aveT, const CLIENT_SETTINGS& s);
 
 #endif

@@ -21,12 +21,13 @@
 
 namespace {
 
-const char METRICS_FILE_VAR[] = "ATTNWATCH_METRICS_FILE";
 // The node exporter runs as an account of its own: the file must be
 // readable by others whatever the client's umask.
 const mode_t FILE_MODE = 0644;
 
 METRICS state;
+// The run's metrics file; null: none.
+const char* metrics_path = nullptr;
 // A failed write is said once; again only after one has gone through.
 bool write_lost = false;
 
@@ -234,8 +235,8 @@ int WriteWhole(const char* path, const std::string& text)
 // the text of the last failed read.
 void WriteMetricsFile()
 {
-    const char* path = getenv(METRICS_FILE_VAR);
-    if (path == nullptr || path[0] == '\0')
+    const char* path = metrics_path;
+    if (path == nullptr)
         return;
     int saved = errno;
     if (WriteWhole(path, FormatMetrics(state, RunCounts, WallClock())) == 0) {
@@ -378,17 +379,18 @@ void MetricsReset()
 {
     state = FreshMetrics();
     write_lost = false;
+    metrics_path = nullptr;
 }
 
-void MetricsRunStarted(const char* host, int port)
+void MetricsRunStarted(const char* host, int port, const char* path)
 {
     state.started = true;
     state.start_time = WallClock();
     CopyText(state.host, sizeof state.host, host);
     snprintf(state.port, sizeof state.port, "%d", port);
-    const char* path = getenv(METRICS_FILE_VAR);
-    if (path != nullptr && path[0] != '\0')
-        RemoveStaleTemporaries(path);
+    metrics_path = path != nullptr && path[0] != '\0' ? path : nullptr;
+    if (metrics_path != nullptr)
+        RemoveStaleTemporaries(metrics_path);
 }
 
 void MetricsThresholds(float in_db, float out_db)

@@ -42,7 +42,8 @@ struct METRICS {
 void MetricsReset();
 // The events, in the order of a run. Each updates the state; those that the
 // file header names also write the file.
-void MetricsRunStarted(const char* host, int port);
+// path: the metrics file (ATTNWATCH_METRICS_FILE); null or empty: none.
+void MetricsRunStarted(const char* host, int port, const char* path);
 void MetricsThresholds(float in_db, float out_db);
 void MetricsRegistered();
 void MetricsParameterBlock(int att_db);

@@ -9,7 +9,6 @@
 #include "byteorder.h"
 #include "metrics.h"
 #include "notify.h"
-#include "settings.h"
 #include "switchwatch.h"
 
 namespace {
@@ -84,14 +83,9 @@ void PrintAttenuatorLine(const LEVEL_REPORT& r)
     std::cout << "agc( maxAmp^2=" << r.ch[0].maxAmpQ << " + " << r.NPw1_dB << ", att=" << r.att << ")\n";
 }
 
-// A refused setting has been said on standard output; a run refuses it
-// before it starts.
-void DecideAndSwitch(const LEVEL_REPORT& r)
+void DecideAndSwitch(const LEVEL_REPORT& r, const CLIENT_SETTINGS& s)
 {
-    LEVEL_THRESHOLDS t;
-    if (LoadLevelThresholds(&t) != 0)
-        return;
-    CarryOut(r, DecideAttenuator(r, t));
+    CarryOut(r, DecideAttenuator(r, s.level), s);
 }
 
 // The level's status; while a switch has not taken, with that behind it.
@@ -108,7 +102,7 @@ void NotifyReport(const LEVEL_REPORT& r)
 
 } // namespace
 
-void Report(const AVERAGING& avg)
+void Report(const AVERAGING& avg, const CLIENT_SETTINGS& s)
 {
     LEVEL_REPORT r = ComputeReport(avg);
     WriteWindowNoise(r);
@@ -117,7 +111,7 @@ void Report(const AVERAGING& avg)
     MetricsReport(r.operating, r.level);
     if (r.operating) {
         PrintAttenuatorLine(r);
-        DecideAndSwitch(r);
+        DecideAndSwitch(r, s);
     }
     std::cout.flush();
     fflush(stdout);

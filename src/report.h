@@ -8,6 +8,7 @@
 
 #include "averaging.h"
 #include "decibels.h"
+#include "settings.h"
 
 // The best echo of one channel in a window: its quality, the beat factor
 // (NOsc_dB there) and its height, -1 when no height beat the search's start.
@@ -39,6 +40,6 @@ void Print_SRVINET();
 // mean noise powers written into the status block, the print-out, while the
 // radar transmits the attenuator line and the decision carried out, then
 // standard output flushed and the service manager told.
-void Report(const AVERAGING& avg);
+void Report(const AVERAGING& avg, const CLIENT_SETTINGS& s);
 
 #endif

@@ -5,7 +5,6 @@
 #include "journal.h"
 #include "metrics.h"
 #include "notify.h"
-#include "settings.h"
 
 namespace {
 
@@ -20,6 +19,7 @@ struct EPISODE {
 };
 
 EPISODE episode;
+double switch_wait_s; // the run's
 
 SWITCH_EPISODE_STATUS StatusOf(const EPISODE& e)
 {
@@ -32,14 +32,10 @@ int Ran(const EPISODE& e)
     return e.starts - e.not_started;
 }
 
-// True once the episode's wait has passed. A refused setting (said on
-// standard output) keeps the watch quiet; a run refuses it before it starts.
+// True once the episode's wait has passed.
 bool WaitPassed(double now_s)
 {
-    double wait_s;
-    if (LoadSwitchWait(&wait_s) != 0)
-        return false;
-    return now_s - episode.first_s >= wait_s;
+    return now_s - episode.first_s >= switch_wait_s;
 }
 
 void CheckWait(double now_s)
@@ -84,9 +80,10 @@ const char* SwitchWord(SWITCH_DIRECTION dir)
     return dir == SWITCH_DIR_IN ? "in" : "out";
 }
 
-void SwitchWatchReset()
+void SwitchWatchReset(double wait_s)
 {
     episode = EPISODE();
+    switch_wait_s = wait_s;
 }
 
 void SwitchWatchAttenuationAt(int att, double now_s)

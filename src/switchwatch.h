@@ -5,7 +5,7 @@
 // program start while none is open and ends when the server reports another
 // attenuation. Until then every report may start the same program again
 // (a slow switch still gets its command), and each start is counted in the
-// episode. When ATTNWATCH_SWITCH_WAIT seconds of the client's monotonic
+// episode. When the run's switch wait (ATTNWATCH_SWITCH_WAIT) on the client's monotonic
 // clock have passed since the episode's first start and the attenuation is
 // still the old one, the switch counts as not taken: said once on standard
 // error (warning) and in the service manager's status, and once more when
@@ -24,8 +24,9 @@
 // "in" or "out".
 const char* SwitchWord(SWITCH_DIRECTION dir);
 
-// A new run: no episode. The watch's counts are in RunCounts.
-void SwitchWatchReset();
+// A new run, whose switches may take wait_s seconds (ATTNWATCH_SWITCH_WAIT)
+// to show: no episode. The watch's counts are in RunCounts.
+void SwitchWatchReset(double wait_s);
 
 // The program of dir is about to start at attenuation att.
 void SwitchWatchProgramStarting(SWITCH_DIRECTION dir, int att);

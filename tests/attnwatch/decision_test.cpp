@@ -79,7 +79,7 @@ protected:
         memcpy(Buf, body.data(), body.size());
         StderrCapture err(dir.File("err.txt"));
         ts::StdoutCapture cap;
-        ProcessFrame(&avg, 0.0f);
+        ProcessFrame(&avg, 0.0f, settings);
         std::string out = cap.Finish();
         errors = ts::SplitLines(err.Finish());
         return ts::SplitLines(out);
@@ -186,7 +186,7 @@ TEST_F(Decision, LevelThatIsNotFiniteIsRefusedWhateverTheNoisePower)
         EXPECT_EQ(d.refusal, REFUSAL_NOT_FINITE);
         long before = RunCounts.not_switched[REFUSAL_NOT_FINITE];
         ts::StdoutCapture cap;
-        CarryOut(r, d);
+        CarryOut(r, d, settings);
         EXPECT_EQ(ts::SplitLines(cap.Finish()), Lines({"Attenuator not switched: noise power or level not finite"}));
         EXPECT_EQ(RunCounts.not_switched[REFUSAL_NOT_FINITE], before + 1);
         EXPECT_EQ(Starts(on_log) + Starts(off_log), 0);
@@ -212,14 +212,8 @@ TEST_F(Decision, ThresholdsFromTheSettings)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in ? c.in : "-") + " " + (c.out ? c.out : "-") + " at " + std::to_string(c.minsnr));
         ClearLogs();
-        if (c.in)
-            setenv("ATTNWATCH_LEVEL_IN", c.in, 1);
-        else
-            unsetenv("ATTNWATCH_LEVEL_IN");
-        if (c.out)
-            setenv("ATTNWATCH_LEVEL_OUT", c.out, 1);
-        else
-            unsetenv("ATTNWATCH_LEVEL_OUT");
+        settings.level.in = c.in ? strtod(c.in, nullptr) : DefaultSettings().level.in;
+        settings.level.out = c.out ? strtod(c.out, nullptr) : DefaultSettings().level.out;
         Lines out = Report(c.minsnr, 8, c.att, 100.0f);
         EXPECT_EQ(out.size(), 4u);
         EXPECT_EQ(Starts(on_log), c.on);
@@ -230,11 +224,11 @@ TEST_F(Decision, ThresholdsFromTheSettings)
 // The notice before a start names the threshold in force.
 TEST_F(Decision, NoticeNamesTheThresholdInForce)
 {
-    setenv("ATTNWATCH_LEVEL_IN", "85.5", 1);
+    settings.level.in = 85.5;
     Report(6560, 8, 0, 100.0f);
     EXPECT_EQ(errors, Lines({"attnwatch: starting switch-in program " + dir.File("on") +
                              ": level 85.60 dB above 85.50 dB at attenuation 0 dB"}));
-    setenv("ATTNWATCH_LEVEL_OUT", "70", 1);
+    settings.level.out = 70;
     Report(4900, 8, 10, 100.0f);
     EXPECT_EQ(errors, Lines({"attnwatch: starting switch-out program " + dir.File("off") +
                              ": level 69.00 dB below 70.00 dB at attenuation 10 dB"}));
@@ -249,7 +243,7 @@ TEST_F(Decision, ClientOutputGoesBeforeTheProgramsOwn)
     ts::StdoutCapture cap;
     std::cout << "agc( maxAmp^2=56.00 + 30.00, att=0)\n";
     printf("unfinished ");
-    StartAttnProgram(dir.File("talk").c_str());
+    StartAttnProgram(dir.File("talk").c_str(), settings.attn_timeout_s);
     EXPECT_EQ(cap.Finish(), "agc( maxAmp^2=56.00 + 30.00, att=0)\nunfinished program line\n");
 }
 
@@ -265,7 +259,7 @@ TEST_F(Decision, DroppedWindowsAreCountedByCause)
         std::string body = std::string((size_t)len - 68, '\0') + ts::SrvinetBytes(ts::StatusBlock(tm, 0.0f, 1.0f));
         memcpy(Buf, body.data(), body.size());
         ts::StdoutCapture cap;
-        ProcessFrame(&avg, 100.0f);
+        ProcessFrame(&avg, 100.0f, settings);
     };
     frame(8, 0, T);
     frame(8, 10, T + 1);   // another attenuation
@@ -276,7 +270,7 @@ TEST_F(Decision, DroppedWindowsAreCountedByCause)
     EXPECT_EQ(RunCounts.windows_dropped[DROP_LAYOUT], 1);
     EXPECT_EQ(RunCounts.windows_dropped[DROP_TIME_BACK], 1);
     EXPECT_EQ(avg.nAve, 2);
-    ResetRun();
+    ResetRun(settings);
     EXPECT_EQ(RunCounts.windows_dropped[DROP_LAYOUT], 0);
 }
 
@@ -285,11 +279,9 @@ class SwitchWatch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        unsetenv("ATTNWATCH_SWITCH_WAIT");
         SetOperatorTag(ATTNWATCH_TAG);
-        ResetRun();
+        ResetRun(DefaultSettings());
     }
-    void TearDown() override { unsetenv("ATTNWATCH_SWITCH_WAIT"); }
     // Runs f with standard error captured; returns its lines.
     template <typename F> Lines Said(F f)
     {
@@ -384,7 +376,7 @@ TEST_F(SwitchWatch, RunEndWithAnOpenEpisode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetRun();
+        ResetRun(DefaultSettings());
         Lines said = Said([&] {
             SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 0.0);
             if (c.frame_after_wait)
@@ -420,7 +412,7 @@ TEST_F(SwitchWatch, ProgramsThatDidNotStart)
     EXPECT_EQ(RunCounts.programs_not_started[SWITCH_DIR_IN], 0);
     EXPECT_EQ(RunCounts.switches_not_taken, 1);
 
-    ResetRun();
+    ResetRun(DefaultSettings());
     said = Said([] {
         SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 0.0);
         SwitchWatchProgramNotStarted(SWITCH_DIR_IN);
@@ -435,7 +427,9 @@ TEST_F(SwitchWatch, ProgramsThatDidNotStart)
 // ATTNWATCH_SWITCH_WAIT in decimal seconds.
 TEST_F(SwitchWatch, WaitFromTheSetting)
 {
-    setenv("ATTNWATCH_SWITCH_WAIT", "2.5", 1);
+    CLIENT_SETTINGS s = DefaultSettings();
+    s.switch_wait_s = 2.5;
+    ResetRun(s);
     Lines said = Said([] {
         SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 10.0);
         SwitchWatchAttenuationAt(0, 12.4);
