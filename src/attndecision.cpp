@@ -28,7 +28,7 @@ const int ATT_IN = ATTN_STEP_DB; // dB: the attenuator in, the switch-out progra
 // start of the search, the echo quality is the start value -1000.
 LEVEL_REFUSAL Refusal(const LEVEL_REPORT& r)
 {
-    if (!r.levelMoments)
+    if (!r.level_moments)
         return REFUSAL_NO_MOMENTS;
     if (!std::isfinite(r.NPw1) || !std::isfinite(r.level))
         return REFUSAL_NOT_FINITE;
@@ -73,11 +73,13 @@ void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d, const CLIENT_SET
     SWITCH_DIRECTION dir = in ? SWITCH_DIR_IN : SWITCH_DIR_OUT;
     const char* path = in ? s.attn_on : s.attn_off;
     const char* relation = in ? "above" : "below";
-    SwitchWatchProgramStarting(dir, r.att);
+    SwitchWatchProgramStarting(dir, r.att_val);
     MetricsSwitchProgramStarting();
-    OperatorLine(PRIO_NOTICE, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
-                 SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att);
-    NotifySwitchStart(SWITCH_START_STATUS{SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att});
+    char text[OPERATOR_TEXT_MAX];
+    snprintf(text, sizeof text, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
+             SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att_val);
+    OperatorLine(PRIO_NOTICE, "%s", text);
+    NotifyOperatorText(text);
     if (StartAttnProgram(path, s.attn_timeout_s) != 0) {
         SwitchWatchProgramNotStarted(dir);
         MetricsSwitchProgramNotStarted();
@@ -91,9 +93,9 @@ ATTN_DECISION DecideAttenuator(const LEVEL_REPORT& r, const LEVEL_THRESHOLDS& t)
     LEVEL_REFUSAL refusal = Refusal(r);
     if (refusal != REFUSAL_NONE)
         return ATTN_DECISION{ATTN_REFUSED, refusal, 0.0};
-    if (r.att == ATT_OUT && r.level > t.in)
+    if (r.att_val == ATT_OUT && r.level > t.in)
         return ATTN_DECISION{ATTN_SWITCH_IN, REFUSAL_NONE, t.in};
-    if (r.att == ATT_IN && r.level < t.out)
+    if (r.att_val == ATT_IN && r.level < t.out)
         return ATTN_DECISION{ATTN_SWITCH_OUT, REFUSAL_NONE, t.out};
     return ATTN_DECISION{ATTN_KEEP, REFUSAL_NONE, 0.0};
 }

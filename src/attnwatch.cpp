@@ -35,7 +35,6 @@ namespace {
 enum {
     ANSWER_MAX = 8192,    // room for the server's answer text
     WAITING_INIT = 256,   // Status: no initialization sequence in force
-    REGISTER_LEN = 108,
     REASON_MAX = 160      // room for the reason a run ended, in words
 };
 
@@ -271,7 +270,7 @@ int SendRegistration(RUN_END* end)
     errno = 0;
     int sent = pSock->write(SIG_CLIENT, SIG_LEN, 0, -1);
     if (sent >= 0) {
-        RDC.size = REGISTER_LEN;
+        RDC.size = REGISTER_DC_SIZE;
         sent = RDC.Send_REGISTER_DC_Struct(-1) == 0 ? 0 : -1;
     }
     if (sent < 0) {

@@ -23,14 +23,14 @@ WINDOW_LAYOUT CurrentLayout()
     l.HTotal = IC.HTotal;
     l.channels = 1 + DualPolarization();
     l.narrow = RDC.Privelege(-1) != 0 ? 1 : 0;
-    l.levelMoments = LevelMomentsGranted();
+    l.level_moments = LevelMomentsGranted();
     return l;
 }
 
 bool SameLayout(const WINDOW_LAYOUT& a, const WINDOW_LAYOUT& b)
 {
     return a.HTotal == b.HTotal && a.channels == b.channels && a.narrow == b.narrow &&
-           a.levelMoments == b.levelMoments;
+           a.level_moments == b.level_moments;
 }
 
 void OpenWindow(AVERAGING* avg, int32_t Tm)

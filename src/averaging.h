@@ -13,7 +13,7 @@ struct WINDOW_LAYOUT {
     DWORD HTotal;     // heights per channel
     int channels;     // 1 or 2
     int narrow;       // 1: 8-bit values; 0: 16-bit
-    int levelMoments; // 1: the grant holds intensity and variance
+    int level_moments; // 1: the grant holds intensity and variance
 };
 
 // The averaging window. main owns it; only ProcessFrame changes it.

@@ -80,7 +80,7 @@ const char* OperatorWord()
 
 void OperatorLine(JOURNAL_PRIORITY prio, const char* fmt, ...)
 {
-    char body[1024];
+    char body[OPERATOR_TEXT_MAX];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(body, sizeof body, fmt, ap);

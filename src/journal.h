@@ -41,6 +41,10 @@ const char* JournalPrefix(FILE* f, JOURNAL_PRIORITY prio);
 // fwrite when it fits a line buffer, so that a line is never torn.
 void WriteWithPriority(FILE* f, JOURNAL_PRIORITY prio, const char* text);
 
+// Room for the text of an operator line, its NUL included; a longer one is
+// cut.
+enum { OPERATOR_TEXT_MAX = 1024 };
+
 // One whole line "<tag>: <text>\n" on standard error, with the prefix
 // when standard error is the journal. printf-style; the text's control
 // characters (a newline in a path of a setting, say) go out in the escaped

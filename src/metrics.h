@@ -15,16 +15,17 @@
 #include <cstdint>
 #include <string>
 
+#include "cmdline.h"
 #include "runcounts.h"
 
-enum { METRICS_HOST_MAX = 511, METRICS_PORT_MAX = 15 };
+enum { METRICS_PORT_MAX = 15 };
 
 // What the file says besides the run's counters (RunCounts), which it
 // reads as they are. NaN stands for a value not known (yet).
 struct METRICS {
     bool started;             // a run has begun and not yet ended
     double start_time;        // wall clock at the start of the run, Unix s
-    char host[METRICS_HOST_MAX + 1];
+    char host[HOST_MAX + 1];
     char port[METRICS_PORT_MAX + 1];
     bool registered;
     bool suspended;

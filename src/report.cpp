@@ -7,6 +7,7 @@
 
 #include "attndecision.h"
 #include "byteorder.h"
+#include "journal.h"
 #include "metrics.h"
 #include "notify.h"
 #include "switchwatch.h"
@@ -53,8 +54,8 @@ LEVEL_REPORT ComputeReport(const AVERAGING& avg)
     r.NPw1_dB = dB(r.NPw1);
     r.level = r.NPw1_dB + r.ch[0].maxAmpQ;
     r.operating = get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING;
-    r.att = avg.att_val;
-    r.levelMoments = avg.layout.levelMoments != 0;
+    r.att_val = avg.att_val;
+    r.level_moments = avg.layout.level_moments != 0;
     r.last_tm = get_le32s(pSI + SRVINET_TM);
     return r;
 }
@@ -80,7 +81,7 @@ void PrintChannels(const LEVEL_REPORT& r)
 
 void PrintAttenuatorLine(const LEVEL_REPORT& r)
 {
-    std::cout << "agc( maxAmp^2=" << r.ch[0].maxAmpQ << " + " << r.NPw1_dB << ", att=" << r.att << ")\n";
+    std::cout << "agc( maxAmp^2=" << r.ch[0].maxAmpQ << " + " << r.NPw1_dB << ", att=" << r.att_val << ")\n";
 }
 
 void DecideAndSwitch(const LEVEL_REPORT& r, const CLIENT_SETTINGS& s)
@@ -91,11 +92,10 @@ void DecideAndSwitch(const LEVEL_REPORT& r, const CLIENT_SETTINGS& s)
 // The level's status; while a switch has not taken, with that behind it.
 void NotifyReport(const LEVEL_REPORT& r)
 {
-    LEVEL_STATUS level = {r.operating, r.level, r.att, r.frames, r.last_tm};
-    SWITCH_EPISODE sw = SwitchWatchEpisode();
-    if (sw.open_not_taken)
-        NotifyLevelSwitchNotTaken(level, SWITCH_EPISODE_STATUS{sw.episode_att, SwitchWord(sw.direction), sw.episode_starts,
-                                                         sw.episode_not_started});
+    LEVEL_STATUS level = {r.operating, r.level, r.att_val, r.frames, r.last_tm};
+    char warning[OPERATOR_TEXT_MAX];
+    if (SwitchWatchNotTakenText(warning, sizeof warning))
+        NotifyLevelAnd(level, warning);
     else
         NotifyLevel(level);
 }

@@ -29,8 +29,8 @@ struct LEVEL_REPORT {
     float NPw1_dB;      // dB(NPw1)
     float level;        // CurLev: NPw1_dB + maxAmpQ of channel 1
     bool operating;     // TPow of the last frame above 10: the radar transmits
-    int att;            // the window's attenuation, dB
-    bool levelMoments;  // the window's frames hold intensity and variance
+    int att_val;        // the window's attenuation, dB
+    bool level_moments;  // the window's frames hold intensity and variance
     int32_t last_tm;    // radar time of the window's last frame
 };
 

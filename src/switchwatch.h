@@ -19,6 +19,8 @@
 #ifndef SWITCHWATCH_H
 #define SWITCHWATCH_H
 
+#include <cstddef>
+
 #include "runcounts.h"
 
 // "in" or "out".
@@ -50,14 +52,18 @@ void SwitchWatchProgramStartingAt(SWITCH_DIRECTION dir, int att, double now_s);
 void SwitchWatchAttenuationAt(int att, double now_s);
 void SwitchWatchRunEndedAt(double now_s);
 
+// While the open episode has been said not to have taken: its warning as
+// the operator line says it, now (true); false otherwise.
+bool SwitchWatchNotTakenText(char* text, size_t size);
+
 // The episode now open, or the last one.
 struct SWITCH_EPISODE {
-    bool open;                     // an episode is open now
-    bool open_not_taken;           // and it has been said not to have taken
-    SWITCH_DIRECTION direction;    // of the open episode, else of the last one
-    int episode_att;               // the attenuation its program was started at
-    int episode_starts;            // its starts so far
-    int episode_not_started;       // of those, the ones that could not be started
+    bool open;           // an episode is open now
+    bool not_taken_said; // and it has been said not to have taken
+    SWITCH_DIRECTION dir; // of the open episode, else of the last one
+    int att_val;         // the attenuation its program was started at
+    int starts;          // its starts so far
+    int not_started;     // of those, the ones that could not be started
 };
 SWITCH_EPISODE SwitchWatchEpisode();
 

@@ -178,8 +178,8 @@ TEST_F(Decision, LevelThatIsNotFiniteIsRefusedWhateverTheNoisePower)
         r.NPw1_dB = 30.0f;
         r.level = r.NPw1_dB + c.maxAmpQ;
         r.operating = true;
-        r.att = c.att;
-        r.levelMoments = true;
+        r.att_val = c.att;
+        r.level_moments = true;
         r.last_tm = T;
         ATTN_DECISION d = DecideAttenuator(r, t);
         EXPECT_EQ(d.action, ATTN_REFUSED);
@@ -313,8 +313,8 @@ TEST_F(SwitchWatch, NotTakenIsSaidOnceWhenTheWaitHasPassed)
     EXPECT_EQ(said, Lines());
     SWITCH_EPISODE e = SwitchWatchEpisode();
     EXPECT_TRUE(e.open);
-    EXPECT_TRUE(e.open_not_taken);
-    EXPECT_EQ(e.episode_starts, 3);
+    EXPECT_TRUE(e.not_taken_said);
+    EXPECT_EQ(e.starts, 3);
     EXPECT_EQ(RunCounts.switches_not_taken, 1);
     said = Said([] { SwitchWatchAttenuationAt(10, 401.0); });
     EXPECT_EQ(said, Lines({"attnwatch: attenuator now 10 dB after the switch-in program ran 3 times"}));
