@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "attnwatch.h"
+#include "averaging.h"
 #include "byteorder.h"
 #include "window_sums.h"
 
@@ -111,9 +111,10 @@ void RunProcessFrame(benchmark::State& state, int MinSNR)
     LoadFrame(MinSNR);
     AVERAGING* avg = static_cast<AVERAGING*>(calloc(1, sizeof(AVERAGING)));
     InitAveraging(avg);
+    const CLIENT_SETTINGS settings = DefaultSettings();
     long before = g_allocations.load();
     for (auto _ : state) {
-        ProcessFrame(avg, 1e30f);
+        ProcessFrame(avg, 1e30f, settings);
         benchmark::ClobberMemory();
     }
     CountAllocations(state, before);

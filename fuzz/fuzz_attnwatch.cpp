@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "attnwatch.h"
+#include "protocol.h"
 
 namespace {
 

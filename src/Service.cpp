@@ -48,7 +48,10 @@ char str_msg12[] = "Error in socket";
 const char str_path_too_long[] = "Log path too long";
 const char str_not_regular[] = "Not a regular file";
 
-const char DEFAULT_LOG_DIR[] = "/home/ops/WORK/OBS/Logs/";
+// The built-in log directory, written once: it names DEFAULT_LOG_DIR and
+// fills the directory in force until SetLogDir changes it.
+#define BUILT_IN_LOG_DIR "/home/ops/WORK/OBS/Logs/"
+const char DEFAULT_LOG_DIR[] = BUILT_IN_LOG_DIR;
 
 // ---- log directory -------------------------------------------------------------
 
@@ -57,7 +60,7 @@ const char DEFAULT_LOG_DIR[] = "/home/ops/WORK/OBS/Logs/";
 // has a lock of its own; that lock is taken last and guards nothing else.
 static pthread_mutex_t mtx_logdir = PTHREAD_MUTEX_INITIALIZER;
 static LOG_LOCK logdir_lock(&mtx_logdir);
-static char log_dir[PATH_MAX] GUARDED_BY(logdir_lock) = "/home/ops/WORK/OBS/Logs/";
+static char log_dir[PATH_MAX] GUARDED_BY(logdir_lock) = BUILT_IN_LOG_DIR;
 static bool log_dir_too_long GUARDED_BY(logdir_lock) = false;
 // Counts the settings made, so that a channel forgets what it reported
 // about the files of an earlier directory.

@@ -6,6 +6,9 @@
 #include <iostream>
 #include <string>
 
+#include "attnprogram.h"
+#include "attnwatch.h"
+#include "decibels.h"
 #include "journal.h"
 #include "metrics.h"
 #include "notify.h"
@@ -16,8 +19,6 @@ namespace {
 const int ATT_OUT = 0;            // dB: the attenuator out, the switch-in program may run
 const int ATT_IN = ATTN_STEP_DB; // dB: the attenuator in, the switch-out program may run
 
-long not_switched[REFUSAL_COUNT];
-
 // Why the report's level is no measurement, REFUSAL_NONE when it is one.
 // A window without the intensity or the variance holds no level. A noise
 // power that is not finite (a NaN or an infinity in a frame, or sums that
@@ -27,7 +28,7 @@ long not_switched[REFUSAL_COUNT];
 // start of the search, the echo quality is the start value -1000.
 LEVEL_REFUSAL Refusal(const LEVEL_REPORT& r)
 {
-    if (!r.levelMoments)
+    if (!r.level_moments)
         return REFUSAL_NO_MOMENTS;
     if (!std::isfinite(r.NPw1) || !std::isfinite(r.level))
         return REFUSAL_NOT_FINITE;
@@ -66,18 +67,20 @@ void SayNotSwitched(LEVEL_REFUSAL cause)
     WriteWithPriority(stdout, PRIO_WARNING, text);
 }
 
-void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d)
+void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d, const CLIENT_SETTINGS& s)
 {
     bool in = d.action == ATTN_SWITCH_IN;
     SWITCH_DIRECTION dir = in ? SWITCH_DIR_IN : SWITCH_DIR_OUT;
-    const char* path = in ? AttnOnProgram() : AttnOffProgram();
+    const char* path = in ? s.attn_on : s.attn_off;
     const char* relation = in ? "above" : "below";
-    SwitchWatchProgramStarting(dir, r.att);
+    SwitchWatchProgramStarting(dir, r.att_val);
     MetricsSwitchProgramStarting();
-    OperatorLine(PRIO_NOTICE, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
-                 SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att);
-    NotifySwitchStart(SWITCH_START_STATUS{SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att});
-    if (StartAttnProgram(path) != 0) {
+    char text[OPERATOR_TEXT_MAX];
+    snprintf(text, sizeof text, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
+             SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att_val);
+    OperatorLine(PRIO_NOTICE, "%s", text);
+    NotifyOperatorText(text);
+    if (StartAttnProgram(path, s.attn_timeout_s) != 0) {
         SwitchWatchProgramNotStarted(dir);
         MetricsSwitchProgramNotStarted();
     }
@@ -90,32 +93,21 @@ ATTN_DECISION DecideAttenuator(const LEVEL_REPORT& r, const LEVEL_THRESHOLDS& t)
     LEVEL_REFUSAL refusal = Refusal(r);
     if (refusal != REFUSAL_NONE)
         return ATTN_DECISION{ATTN_REFUSED, refusal, 0.0};
-    if (r.att == ATT_OUT && r.level > t.in)
+    if (r.att_val == ATT_OUT && r.level > t.in)
         return ATTN_DECISION{ATTN_SWITCH_IN, REFUSAL_NONE, t.in};
-    if (r.att == ATT_IN && r.level < t.out)
+    if (r.att_val == ATT_IN && r.level < t.out)
         return ATTN_DECISION{ATTN_SWITCH_OUT, REFUSAL_NONE, t.out};
     return ATTN_DECISION{ATTN_KEEP, REFUSAL_NONE, 0.0};
 }
 
-void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d)
+void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d, const CLIENT_SETTINGS& s)
 {
     if (d.action == ATTN_REFUSED) {
-        not_switched[d.refusal]++;
+        RunCounts.not_switched[d.refusal]++;
         SayNotSwitched(d.refusal);
     } else if (d.action != ATTN_KEEP && !StopRequested()) {
         // After a stop request the run is ending: a switch started now
         // would be cut by the service manager's kill halfway.
-        StartSwitch(r, d);
+        StartSwitch(r, d, s);
     }
-}
-
-long ReportsNotSwitched(LEVEL_REFUSAL cause)
-{
-    return cause > REFUSAL_NONE && cause < REFUSAL_COUNT ? not_switched[cause] : 0;
-}
-
-void ResetDecisionCounts()
-{
-    for (long& n : not_switched)
-        n = 0;
 }

@@ -4,7 +4,8 @@
 #ifndef ATTNDECISION_H
 #define ATTNDECISION_H
 
-#include "attnwatch.h"
+#include "report.h"
+#include "runcounts.h"
 #include "settings.h"
 
 enum ATTN_ACTION {
@@ -12,17 +13,6 @@ enum ATTN_ACTION {
     ATTN_SWITCH_IN,  // level above the in threshold at attenuation 0
     ATTN_SWITCH_OUT, // level below the out threshold at attenuation 10
     ATTN_REFUSED     // the window holds no level to act on; see the refusal
-};
-
-// Why a window's level is no measurement, in the order they are tested.
-enum LEVEL_REFUSAL {
-    REFUSAL_NONE,
-    REFUSAL_NO_MOMENTS,      // the grant lacks intensity or variance (said with the parameter block)
-    REFUSAL_NOT_FINITE,      // noise power or level a NaN or an infinity
-    REFUSAL_NOISE_FLOOR,     // mean noise power at or below dB's lower bound: dB gives -250
-    REFUSAL_NO_HEIGHT,       // HTotal 5 or less: no height searched, maxAmpQ is -1000
-    REFUSAL_NO_HEIGHT_ABOVE, // heights searched, none above the search's start of -1000
-    REFUSAL_COUNT
 };
 
 struct ATTN_DECISION {
@@ -39,15 +29,11 @@ ATTN_DECISION DecideAttenuator(const LEVEL_REPORT& r, const LEVEL_THRESHOLDS& t)
 // Carries the decision out after the attenuator line. A refusal prints its
 // "Attenuator not switched: ..." line on standard output (with the journal's
 // warning prefix when standard output is the journal), except for the grant,
-// which the parameter print-out has said. A switch writes the operator's
+// which the parameter print-out has said; every refusal is counted in
+// RunCounts.not_switched. A switch writes the operator's
 // notice on standard error and in the service manager's status, tells the
 // switch watch, then starts the program and waits for it.
-void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d);
-
-// Reports of a transmitting radar since the run's start whose level was not
-// acted on, for the cause given.
-long ReportsNotSwitched(LEVEL_REFUSAL cause);
-// Back to 0 at a run's start.
-void ResetDecisionCounts();
+// The programs and their time limit are the run's settings s.
+void CarryOut(const LEVEL_REPORT& r, const ATTN_DECISION& d, const CLIENT_SETTINGS& s);
 
 #endif

@@ -2,6 +2,8 @@
 // interpreter would run it, in a process group of its own, with a time
 // limit, without the client's registration password, and with a record of
 // a failure.
+#include "attnprogram.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +17,9 @@
 #include <sys/wait.h>
 
 #include "Service.h"
-#include "attnwatch.h"
 #include "childwait.h"
 #include "clock.h"
 #include "journal.h"
-#include "settings.h"
 
 extern char** environ;
 
@@ -136,11 +136,8 @@ void KeepPasswordFromPrograms()
     }
 }
 
-int StartAttnProgram(const char* path)
+int StartAttnProgram(const char* path, double limit_s)
 {
-    double limit_s;
-    if (LoadAttnTimeout(&limit_s) != 0)
-        return -1;
     // The program may look at the same standard output: ours goes first.
     std::cout.flush();
     fflush(stdout);

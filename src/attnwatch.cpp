@@ -1,5 +1,7 @@
 // The gain-control client's run: command line, registration with the radar
 // data server, and the signature loop that feeds the frame processing.
+#include "attnwatch.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -11,14 +13,18 @@
 
 #include <sys/socket.h>
 
-#include "attnwatch.h"
+#include "attnprogram.h"
+#include "averaging.h"
 #include "cmdline.h"
+#include "frames.h"
 #include "journal.h"
 #include "keepalive.h"
 #include "metrics.h"
 #include "notify.h"
 #include "peertext.h"
 #include "protocol.h"
+#include "runcounts.h"
+#include "Service.h"
 #include "serverwait.h"
 #include "settings.h"
 #include "sock.h"
@@ -29,7 +35,6 @@ namespace {
 enum {
     ANSWER_MAX = 8192,    // room for the server's answer text
     WAITING_INIT = 256,   // Status: no initialization sequence in force
-    REGISTER_LEN = 108,
     REASON_MAX = 160      // room for the reason a run ended, in words
 };
 
@@ -135,36 +140,6 @@ bool IsSignature(const char* sig)
     return memcmp(Buf, sig, SIG_LEN) == 0;
 }
 
-// Every run starts as a fresh process would, so that the client can also be
-// run several times in one process.
-void ResetProgramState()
-{
-    memset(static_cast<void*>(&RDC), 0, sizeof RDC);
-    memset(static_cast<void*>(&IC), 0, sizeof IC);
-    memset(static_cast<void*>(&HDR), 0, sizeof HDR);
-    memset(Buf, 0, sizeof Buf);
-    pwI = nullptr;
-    pbI = nullptr;
-    pwV = nullptr;
-    pbV = nullptr;
-    pwD = nullptr;
-    pbD = nullptr;
-    pdwR = nullptr;
-    pbR = nullptr;
-    pSI = nullptr;
-    pSock = nullptr;
-    stop_fd = -1;
-    stop_signal = 0;
-    output_lost = false;
-    std::cout.clear();
-    clearerr(stdout);
-    std::cout.flags(std::ios::dec | std::ios::skipws);
-    std::cout.precision(6);
-    std::cout.width(0);
-    std::cout.fill(' ');
-    errno = 0;
-}
-
 // The program's name without its first two characters ("./"), never
 // reading past a shorter name.
 const char* UsageName(const char* argv0)
@@ -242,17 +217,6 @@ bool StopBeforeNextMessage(int* rc, RUN_END* end)
     return true;
 }
 
-// The server's time to answer runs from the connection on. The settings
-// were checked before it.
-void StartAnswerClock()
-{
-    TIME_SETTING answer;
-    TIME_SETTING silence;
-    LoadAnswerTimeout(&answer);
-    LoadSilenceWarn(&silence);
-    ServerWaitConnected(answer, silence);
-}
-
 // Waits for the server's next message at place; 0, or -1 with the reason
 // in *end. An answer that does not come in time ends the run as a read that
 // timed out; a stop request as the read it interrupted.
@@ -271,29 +235,24 @@ int WaitForServer(DIALOGUE_PLACE place, RUN_END* end)
     return 0;
 }
 
-// Settings that are needed later in the run are refused now, before the
-// server is contacted.
-int CheckSettings(KEEPALIVE* keepalive)
+// Copies a setting that fits its field into the zero-filled field.
+void CopyField(char* field, size_t size, const char* value)
 {
-    if (CheckAttnSettings() != 0)
-        return -1;
-    LEVEL_THRESHOLDS t;
-    if (LoadLevelThresholds(&t) == 0)
-        MetricsThresholds((float)t.in, (float)t.out);
-    return LoadKeepalive(keepalive);
+    memset(field, 0, size);
+    memcpy(field, value, strnlen(value, size - 1));
 }
 
-int FillRegistration()
+// The name and password have been checked against their fields.
+void FillRegistration(const CLIENT_SETTINGS& s)
 {
-    if (LoadRegistration(RDC.Name, RDC.Pass) != 0)
-        return -1;
+    CopyField(RDC.Name, sizeof RDC.Name, s.name);
+    CopyField(RDC.Pass, sizeof RDC.Pass, s.pass);
     RDC.Privelege(0);
     RDC.Intensity(1);
     RDC.Velocity(0);
     RDC.Variance(1);
     RDC.Spectrum(0);
     RDC.HRaw = 0;
-    return 0;
 }
 
 // The server's answer on standard error: a newline, the answer and a
@@ -311,7 +270,7 @@ int SendRegistration(RUN_END* end)
     errno = 0;
     int sent = pSock->write(SIG_CLIENT, SIG_LEN, 0, -1);
     if (sent >= 0) {
-        RDC.size = REGISTER_LEN;
+        RDC.size = REGISTER_DC_SIZE;
         sent = RDC.Send_REGISTER_DC_Struct(-1) == 0 ? 0 : -1;
     }
     if (sent < 0) {
@@ -324,7 +283,7 @@ int SendRegistration(RUN_END* end)
 
 // The registration dialogue; 0 once the server's echo has arrived, else -1
 // with the reason in *end.
-int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* end)
+int Register(const char* host, int port, const CLIENT_SETTINGS& s, RUN_END* end)
 {
     if (pSock->connect(host, port) < 0) {
         std::cout << FailurePrefix() << "Connection failed!\n";
@@ -332,8 +291,9 @@ int Register(const char* host, int port, const KEEPALIVE& keepalive, RUN_END* en
         return -1;
     }
     HonourStopRequest();
-    StartAnswerClock();
-    if (port != LOCAL_PORT && EnableKeepalive(pSock->fd(), keepalive) != 0) {
+    // The server's time to answer runs from the connection on.
+    ServerWaitConnected(s.answer_timeout, s.silence_warn);
+    if (port != LOCAL_PORT && EnableKeepalive(pSock->fd(), s.keepalive) != 0) {
         SetEnd(end, PRIO_ERR, 0, "the keepalive of the connection could not be set");
         return -1;
     }
@@ -397,7 +357,7 @@ void BadSignature(RUN_END* end)
 // fails; leaves the last read's result in *rc, the body length in *Len and
 // the reason in *end. A failed read after "TRMNT..." is the end the server
 // asked for.
-void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
+void SignatureLoop(AVERAGING* avg, float aveT, const CLIENT_SETTINGS& s, int* Len, int* rc, RUN_END* end)
 {
     int Status = WAITING_INIT;
     bool terminated = false;
@@ -428,7 +388,7 @@ void SignatureLoop(AVERAGING* avg, float aveT, int* Len, int* rc, RUN_END* end)
             if (ReceiveFrame(*Len, rc, end) != 0)
                 return;
             ServerWaitFrame();
-            ProcessFrame(avg, aveT);
+            ProcessFrame(avg, aveT, s);
             // A report ends with nAve 0: only then was anything printed.
             CheckOutput(avg->nAve == 0);
         } else if (IsSignature(SIG_SSPND)) {
@@ -591,14 +551,14 @@ int ReadCommandLine(int argc, char** argv, int* port, char* host, float* aveT, R
 
 // The run from the command line to the end report; returns when it is
 // over, with the reason in *end.
-void RunClient(int argc, char** argv, RUN_END* end)
+void RunClient(int argc, char** argv, const CLIENT_SETTINGS& s, RUN_END* end)
 {
     int port;
     char host[HOST_MAX + 1];
     float aveT;
     if (ReadCommandLine(argc, argv, &port, host, &aveT, end) != 0)
         return;
-    MetricsRunStarted(host, port);
+    MetricsRunStarted(host, port, s.metrics_file);
 
     SOCK_FAMILY family = port == LOCAL_PORT ? SOCK_FAMILY_PATH : SOCK_FAMILY_INTERNET;
     pSock = new SOCK(family, SOCK_TYPE_STREAM, SOCK_PROTOCOL_DEFAULT);
@@ -608,13 +568,17 @@ void RunClient(int argc, char** argv, RUN_END* end)
     }
     stop_fd = pSock->fd();
     HonourStopRequest();
-    KEEPALIVE keepalive;
-    if (FillRegistration() != 0 || CheckSettings(&keepalive) != 0) {
+    // A refused setting, read at the start, is said before the server is
+    // contacted.
+    if (s.refusal.var != nullptr) {
+        SayRefusedSetting(s);
         SetEnd(end, PRIO_ERR, 0, "a setting was refused");
         return;
     }
+    FillRegistration(s);
+    MetricsThresholds((float)s.level.in, (float)s.level.out);
     KeepPasswordFromPrograms();
-    if (Register(host, port, keepalive, end) != 0)
+    if (Register(host, port, s, end) != 0)
         return;
     NotifyReady();
 
@@ -623,13 +587,44 @@ void RunClient(int argc, char** argv, RUN_END* end)
     MetricsRegistered();
     int Len;
     int rc;
-    SignatureLoop(&avg, aveT, &Len, &rc, end);
+    SignatureLoop(&avg, aveT, s, &Len, &rc, end);
     StopExplains(end);
     SwitchWatchRunEnded();
     EndReport(Len, rc, *end);
 }
 
 } // namespace
+
+void ResetRun(const CLIENT_SETTINGS& s)
+{
+    memset(static_cast<void*>(&RDC), 0, sizeof RDC);
+    memset(static_cast<void*>(&IC), 0, sizeof IC);
+    memset(static_cast<void*>(&HDR), 0, sizeof HDR);
+    memset(Buf, 0, sizeof Buf);
+    pwI = nullptr;
+    pbI = nullptr;
+    pwV = nullptr;
+    pbV = nullptr;
+    pwD = nullptr;
+    pbD = nullptr;
+    pdwR = nullptr;
+    pbR = nullptr;
+    pSI = nullptr;
+    pSock = nullptr;
+    stop_fd = -1;
+    stop_signal = 0;
+    output_lost = false;
+    std::cout.clear();
+    clearerr(stdout);
+    std::cout.flags(std::ios::dec | std::ios::skipws);
+    std::cout.precision(6);
+    std::cout.width(0);
+    std::cout.fill(' ');
+    ResetRunCounts();
+    SwitchWatchReset(s.switch_wait_s);
+    MetricsReset();
+    errno = 0;
+}
 
 bool StopRequested()
 {
@@ -639,8 +634,12 @@ bool StopRequested()
 int AttnwatchMain(int argc, char** argv)
 {
     LineBufferedOutput();
-    ResetProgramState();
-    ApplyLogDirSetting();
+    // Every setting is read here, once; a refusal is said where the run
+    // checks them, after the command line.
+    CLIENT_SETTINGS settings;
+    ReadSettings(&settings);
+    ResetRun(settings);
+    SetLogDir(settings.log_dir);
     CAUGHT_SIGNALS caught;
     CatchSignals(&caught);
 
@@ -649,6 +648,6 @@ int AttnwatchMain(int argc, char** argv)
 
     RUN_END end;
     SetEnd(&end, PRIO_ERR, 0, "unknown");
-    RunClient(argc, argv, &end);
+    RunClient(argc, argv, settings, &end);
     return ProgramExit(&caught, &end);
 }

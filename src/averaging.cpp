@@ -1,32 +1,19 @@
-// Level averaging: the averaging window over the frames and the level
-// report; the report's attenuator decision is attndecision's.
-#include <cmath>
-#include <cstdio>
-#include <ctime>
-#include <iostream>
+// Level averaging: the averaging window over the frames (see averaging.h).
+#include "averaging.h"
 
-#include "attnwatch.h"
-#include "attndecision.h"
 #include "byteorder.h"
 #include "metrics.h"
-#include "notify.h"
-#include "settings.h"
+#include "report.h"
+#include "runcounts.h"
 #include "switchwatch.h"
 #include "window_sums.h"
 
 namespace {
 
-const float SEARCH_START = -1000.0f; // maxAmpQ before the search
-const float BEAT_START = -999.0f;    // maxNOsc_dB before the search
-const int SEARCH_FIRST = 3;          // first height searched; the last is HTotal - 3
-const float TPOW_OPERATING = 10.0f;  // TPow above which the radar transmits
-
-long dropped[DROP_COUNT];
-
 void Drop(AVERAGING* avg, WINDOW_DROP cause)
 {
     avg->nAve = 0;
-    dropped[cause]++;
+    RunCounts.windows_dropped[cause]++;
 }
 
 // The layout of the frames now arriving, as far as the sums depend on it.
@@ -36,14 +23,14 @@ WINDOW_LAYOUT CurrentLayout()
     l.HTotal = IC.HTotal;
     l.channels = 1 + DualPolarization();
     l.narrow = RDC.Privelege(-1) != 0 ? 1 : 0;
-    l.levelMoments = LevelMomentsGranted();
+    l.level_moments = LevelMomentsGranted();
     return l;
 }
 
 bool SameLayout(const WINDOW_LAYOUT& a, const WINDOW_LAYOUT& b)
 {
     return a.HTotal == b.HTotal && a.channels == b.channels && a.narrow == b.narrow &&
-           a.levelMoments == b.levelMoments;
+           a.level_moments == b.level_moments;
 }
 
 void OpenWindow(AVERAGING* avg, int32_t Tm)
@@ -66,110 +53,6 @@ void AddToWindow(AVERAGING* avg)
     avg->nAve++;
 }
 
-// The best echo quality of one channel over heights 3 to HTotal - 3; the
-// lowest height wins a tie.
-CHANNEL_RESULT SearchChannel(const AVERAGING* avg, int ch, float n)
-{
-    CHANNEL_RESULT c = {SEARCH_START, BEAT_START, -1};
-    for (int k = SEARCH_FIRST; k < (int)IC.HTotal - 2; k++) {
-        float AveI_dB = avg->AveI[ch][k] / n;
-        float AveRMS = (float)(avg->AveR[ch][k] / n / 0.1);
-        float NOsc_dB = dB(AveRMS);
-        float AmpQ = (float)(NOsc_dB * 0.6 + AveI_dB);
-        if (AmpQ > c.maxAmpQ) {
-            c.maxAmpQ = AmpQ;
-            c.maxNOsc_dB = NOsc_dB;
-            c.maxH = k;
-        }
-    }
-    return c;
-}
-
-// The window's results; the last frame's status block gives the transmit
-// power and the time.
-LEVEL_REPORT ComputeReport(const AVERAGING* avg)
-{
-    LEVEL_REPORT r;
-    float n = (float)avg->nAve;
-    r.frames = avg->nAve;
-    r.NPw1 = avg->AveNoise1 / n;
-    r.NPw2 = avg->AveNoise2 / n;
-    r.channels = 1 + DualPolarization();
-    r.searched = SEARCH_FIRST < (int)IC.HTotal - 2;
-    for (int ch = 0; ch < MAX_CHANNELS; ch++)
-        r.ch[ch] = ch < r.channels ? SearchChannel(avg, ch, n) : CHANNEL_RESULT{SEARCH_START, BEAT_START, -1};
-    r.NPw1_dB = dB(r.NPw1);
-    r.level = r.NPw1_dB + r.ch[0].maxAmpQ;
-    r.operating = get_le_float(pSI + SRVINET_TPOW) > TPOW_OPERATING;
-    r.att = avg->att_val;
-    r.levelMoments = avg->layout.levelMoments != 0;
-    r.last_tm = get_le32s(pSI + SRVINET_TM);
-    return r;
-}
-
-// The frame processing leaves the window's mean noise powers in the status
-// block, where Print_SRVINET reads them.
-void WriteWindowNoise(const LEVEL_REPORT& r)
-{
-    put_le_float(pSI + SRVINET_NPW1, r.NPw1);
-    put_le_float(pSI + SRVINET_NPW2, r.NPw2);
-}
-
-void PrintChannels(const LEVEL_REPORT& r)
-{
-    for (int ch = 0; ch < r.channels; ch++) {
-        const CHANNEL_RESULT& c = r.ch[ch];
-        std::cout << " AmpQ" << ch + 1 << ":" << c.maxAmpQ << "@" << c.maxH;
-        if (ch == 0)
-            std::cout << " BeatFac:" << c.maxNOsc_dB;
-    }
-    std::cout << "\n";
-}
-
-void PrintAttenuatorLine(const LEVEL_REPORT& r)
-{
-    std::cout << "agc( maxAmp^2=" << r.ch[0].maxAmpQ << " + " << r.NPw1_dB << ", att=" << r.att << ")\n";
-}
-
-// A refused setting has been said on standard output; a run refuses it
-// before it starts.
-void DecideAndSwitch(const LEVEL_REPORT& r)
-{
-    LEVEL_THRESHOLDS t;
-    if (LoadLevelThresholds(&t) != 0)
-        return;
-    CarryOut(r, DecideAttenuator(r, t));
-}
-
-// The level's status; while a switch has not taken, with that behind it.
-void NotifyReport(const LEVEL_REPORT& r)
-{
-    LEVEL_STATUS level = {r.operating, r.level, r.att, r.frames, r.last_tm};
-    SWITCH_COUNTS sw = SwitchWatchCounts();
-    if (sw.open_not_taken)
-        NotifyLevelSwitchNotTaken(level, SWITCH_EPISODE_STATUS{sw.episode_att, SwitchWord(sw.direction), sw.episode_starts,
-                                                         sw.episode_not_started});
-    else
-        NotifyLevel(level);
-}
-
-void Report(AVERAGING* avg)
-{
-    LEVEL_REPORT r = ComputeReport(avg);
-    WriteWindowNoise(r);
-    Print_SRVINET();
-    PrintChannels(r);
-    MetricsReport(r.operating, r.level);
-    if (r.operating) {
-        PrintAttenuatorLine(r);
-        DecideAndSwitch(r);
-    }
-    std::cout.flush();
-    fflush(stdout);
-    NotifyReport(r);
-    avg->nAve = 0;
-}
-
 } // namespace
 
 void InitAveraging(AVERAGING* avg)
@@ -177,47 +60,9 @@ void InitAveraging(AVERAGING* avg)
     *avg = AVERAGING();
     avg->nAve = 0;
     avg->att_val = -1;
-    for (long& n : dropped)
-        n = 0;
-    ResetDecisionCounts();
-    SwitchWatchReset();
 }
 
-long WindowsDropped(WINDOW_DROP cause)
-{
-    return cause >= 0 && cause < DROP_COUNT ? dropped[cause] : 0;
-}
-
-bool AtDbFloor(float a)
-{
-    return !(a > DB_FLOOR_ARG);
-}
-
-// 10 log10(a): the natural logarithm in single precision, the scaling to
-// decibels in double, the result rounded once to single precision.
-float dB(float a)
-{
-    if (AtDbFloor(a))
-        return -250.0f;
-    return (float)(10.0 * (double)logf(a) / log(10.0));
-}
-
-void Print_SRVINET()
-{
-    time_t Tm = (time_t)get_le32s(pSI + SRVINET_TM);
-    // ctime_r, not ctime: the same text, but glibc's ctime looks at the time
-    // zone anew on every call and, with TZ unset, allocates for it each
-    // time; ctime_r takes the zone once, at the first report.
-    char when[26];
-    printf("\n%s", ctime_r(&Tm, when));
-    printf("NPw1:%0.1f ", (double)get_le_float(pSI + SRVINET_NPW1));
-    printf("NPw2:%0.1f ", (double)get_le_float(pSI + SRVINET_NPW2));
-    printf("CPw1:%0.1f ", (double)get_le_float(pSI + SRVINET_CPW1));
-    printf("CPw2:%0.1f ", (double)get_le_float(pSI + SRVINET_CPW2));
-    printf("GRS:%8.8X", (unsigned)get_le32(pSI + SRVINET_DWSTAT));
-}
-
-void ProcessFrame(AVERAGING* avg, float aveT)
+void ProcessFrame(AVERAGING* avg, float aveT, const CLIENT_SETTINGS& s)
 {
     int32_t Tm = get_le32s(pSI + SRVINET_TM);
     MetricsFrame(Tm);
@@ -240,5 +85,7 @@ void ProcessFrame(AVERAGING* avg, float aveT)
     // Radar time of the frames, not the client's clock.
     if ((double)Tm - avg->AveBeginT < (double)aveT)
         return;
-    Report(avg);
+    Report(*avg, s);
+    // A report closes the window: the next frame opens a new one.
+    avg->nAve = 0;
 }

@@ -1,12 +1,13 @@
 // Frame layout and moment scaling: the initialization sequence that
 // describes the frames, the layout pointers into Buf, and the scaling of the
 // intensity and variance values.
+#include "frames.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
-#include "attnwatch.h"
 #include "byteorder.h"
 #include "frames_scaling.h"
 #include "journal.h"

@@ -5,7 +5,7 @@
 #ifndef FRAMES_SCALING_H
 #define FRAMES_SCALING_H
 
-#include "attnwatch.h"
+#include "frames.h"
 #include "byteorder.h"
 
 struct SCALING {

@@ -14,6 +14,9 @@ namespace {
 
 const char* const PREFIXES[] = {"<0>", "<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>"};
 
+// The program's tag with its colon.
+std::string operator_word;
+
 // JOURNAL_STREAM is "<device>:<inode>", both decimal.
 bool ParseJournalStream(const char* v, unsigned long long* dev, unsigned long long* ino)
 {
@@ -65,16 +68,28 @@ void WriteWithPriority(FILE* f, JOURNAL_PRIORITY prio, const char* text)
     fwrite(out.data(), 1, out.size(), f);
 }
 
+void SetOperatorTag(const char* tag)
+{
+    operator_word = std::string(tag) + ":";
+}
+
+const char* OperatorWord()
+{
+    return operator_word.c_str();
+}
+
 void OperatorLine(JOURNAL_PRIORITY prio, const char* fmt, ...)
 {
-    char body[1024];
+    char body[OPERATOR_TEXT_MAX];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(body, sizeof body, fmt, ap);
     va_end(ap);
     std::string line = JournalPrefix(stderr, prio);
-    line += OPERATOR_WORD;
-    line += ' ';
+    if (!operator_word.empty()) {
+        line += operator_word;
+        line += ' ';
+    }
     AppendPeerText(&line, body);
     line += '\n';
     fwrite(line.data(), 1, line.size(), stderr);

@@ -18,11 +18,15 @@ enum JOURNAL_PRIORITY {
     PRIO_INFO = 6     // what a plain line gets
 };
 
-// Every operator line begins with this word and a blank, "attnwatch: "; the
-// client writes no other line that begins with the word (peer text that
-// would is escaped, see EscapePeerLine), so a reader can take such a line
-// as the client's own.
-const char OPERATOR_WORD[] = "attnwatch:";
+// Every operator line begins with the program's tag, a colon and a blank
+// ("attnwatch: "); the program writes no other line that begins with them
+// (peer text that would is escaped, see EscapePeerLine), so a reader can
+// take such a line as the program's own. A program sets its tag once at
+// start, before its first operator line; one that sets none writes its
+// operator lines without a tag.
+void SetOperatorTag(const char* tag);
+// The tag and its colon ("attnwatch:"), "" while none is set.
+const char* OperatorWord();
 
 // True when f's descriptor is the stream JOURNAL_STREAM names. Looked up at
 // each call: cheap, and right when a test changes the environment.
@@ -37,7 +41,11 @@ const char* JournalPrefix(FILE* f, JOURNAL_PRIORITY prio);
 // fwrite when it fits a line buffer, so that a line is never torn.
 void WriteWithPriority(FILE* f, JOURNAL_PRIORITY prio, const char* text);
 
-// One whole line "attnwatch: <text>\n" on standard error, with the prefix
+// Room for the text of an operator line, its NUL included; a longer one is
+// cut.
+enum { OPERATOR_TEXT_MAX = 1024 };
+
+// One whole line "<tag>: <text>\n" on standard error, with the prefix
 // when standard error is the journal. printf-style; the text's control
 // characters (a newline in a path of a setting, say) go out in the escaped
 // form of peer text, so that the line stays one line.

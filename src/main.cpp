@@ -3,6 +3,7 @@
 
 #include "attnwatch.h"
 #include "cmdline.h"
+#include "journal.h"
 #include "stdfds.h"
 #include "version.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     // connection would take that number, and the reports would go to the
     // radar server.
     OpenStandardDescriptors();
+    SetOperatorTag(ATTNWATCH_TAG);
     // "--version" was never a port, so no station's command line changes.
     if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
         PrintVersion("attnwatch", nullptr);

@@ -17,17 +17,17 @@
 #include <unistd.h>
 
 #include "journal.h"
-#include "switchwatch.h"
 #include "version.h"
 
 namespace {
 
-const char METRICS_FILE_VAR[] = "ATTNWATCH_METRICS_FILE";
 // The node exporter runs as an account of its own: the file must be
 // readable by others whatever the client's umask.
 const mode_t FILE_MODE = 0644;
 
 METRICS state;
+// The run's metrics file; null: none.
+const char* metrics_path = nullptr;
 // A failed write is said once; again only after one has gone through.
 bool write_lost = false;
 
@@ -231,30 +231,15 @@ int WriteWhole(const char* path, const std::string& text)
     return -1;
 }
 
-// The counts that the frame processing and the switch watch keep.
-void CopyCounts(METRICS* m)
-{
-    for (int c = 0; c < DROP_COUNT; c++)
-        m->windows_dropped[c] = (uint64_t)WindowsDropped((WINDOW_DROP)c);
-    SWITCH_COUNTS sw = SwitchWatchCounts();
-    for (int d = 0; d < SWITCH_DIR_COUNT; d++)
-    {
-        m->programs_started[d] = (uint64_t)sw.starts[d];
-        m->programs_not_started[d] = (uint64_t)sw.not_started[d];
-    }
-    m->switches_not_taken = (uint64_t)sw.not_taken;
-}
-
 // Writes the file when one is named. errno is kept: the end report prints
 // the text of the last failed read.
 void WriteMetricsFile()
 {
-    const char* path = getenv(METRICS_FILE_VAR);
-    if (path == nullptr || path[0] == '\0')
+    const char* path = metrics_path;
+    if (path == nullptr)
         return;
     int saved = errno;
-    CopyCounts(&state);
-    if (WriteWhole(path, FormatMetrics(state, WallClock())) == 0) {
+    if (WriteWhole(path, FormatMetrics(state, RunCounts, WallClock())) == 0) {
         write_lost = false;
     } else if (!write_lost) {
         write_lost = true;
@@ -331,7 +316,7 @@ std::string EscapeLabelValue(const char* value)
 
 // The families in a fixed order; the counter of switches that did not take
 // is always the last line.
-std::string FormatMetrics(const METRICS& m, double written_at)
+std::string FormatMetrics(const METRICS& m, const RUN_COUNTS& c, double written_at)
 {
     std::string out;
     Family(&out, "attnwatch_info", "gauge", "Version of attnwatch and the server it follows (host, port), always 1.");
@@ -364,15 +349,16 @@ std::string FormatMetrics(const METRICS& m, double written_at)
 
     Family(&out, "attnwatch_windows_dropped_total", "counter", "Averaging windows dropped without a report, by cause.");
     const char* const causes[DROP_COUNT] = {"attenuation", "layout", "time_back"};
-    for (int c = 0; c < DROP_COUNT; c++)
-        Sample(&out, "attnwatch_windows_dropped_total", OneLabel("cause", causes[c]), Count(m.windows_dropped[c]));
+    for (int i = 0; i < DROP_COUNT; i++)
+        Sample(&out, "attnwatch_windows_dropped_total", OneLabel("cause", causes[i]),
+               Count((uint64_t)c.windows_dropped[i]));
 
     Family(&out, "attnwatch_switch_programs_started_total", "counter",
            "Attenuator programs started, by direction (in: switch the attenuator in).");
     const char* const directions[SWITCH_DIR_COUNT] = {"in", "out"};
     for (int d = 0; d < SWITCH_DIR_COUNT; d++)
         Sample(&out, "attnwatch_switch_programs_started_total", OneLabel("direction", directions[d]),
-               Count(m.programs_started[d]));
+               Count((uint64_t)c.programs_started[d]));
 
     // A series of its own, so that the started series keeps its meaning
     // (every start tried, which the alert on frequent switching counts).
@@ -381,24 +367,30 @@ std::string FormatMetrics(const METRICS& m, double written_at)
            "attnwatch_switch_programs_started_total too.");
     for (int d = 0; d < SWITCH_DIR_COUNT; d++)
         Sample(&out, "attnwatch_switch_programs_not_started_total", OneLabel("direction", directions[d]),
-               Count(m.programs_not_started[d]));
+               Count((uint64_t)c.programs_not_started[d]));
 
     Counter(&out, "attnwatch_switches_not_taken_total",
-            "Switch programs that ran without the attenuation changing, once per episode.", m.switches_not_taken);
+            "Switch programs that ran without the attenuation changing, once per episode.",
+            (uint64_t)c.switches_not_taken);
     return out;
 }
 
-void MetricsRunStarted(const char* host, int port)
+void MetricsReset()
 {
     state = FreshMetrics();
     write_lost = false;
+    metrics_path = nullptr;
+}
+
+void MetricsRunStarted(const char* host, int port, const char* path)
+{
     state.started = true;
     state.start_time = WallClock();
     CopyText(state.host, sizeof state.host, host);
     snprintf(state.port, sizeof state.port, "%d", port);
-    const char* path = getenv(METRICS_FILE_VAR);
-    if (path != nullptr && path[0] != '\0')
-        RemoveStaleTemporaries(path);
+    metrics_path = path != nullptr && path[0] != '\0' ? path : nullptr;
+    if (metrics_path != nullptr)
+        RemoveStaleTemporaries(metrics_path);
 }
 
 void MetricsThresholds(float in_db, float out_db)

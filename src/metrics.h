@@ -15,17 +15,17 @@
 #include <cstdint>
 #include <string>
 
-#include "attnwatch.h"
-#include "switchwatch.h"
+#include "cmdline.h"
+#include "runcounts.h"
 
-enum { METRICS_HOST_MAX = 511, METRICS_PORT_MAX = 15 };
+enum { METRICS_PORT_MAX = 15 };
 
-// What the file says; the writer formats from this alone. NaN stands for a
-// value not known (yet).
+// What the file says besides the run's counters (RunCounts), which it
+// reads as they are. NaN stands for a value not known (yet).
 struct METRICS {
     bool started;             // a run has begun and not yet ended
     double start_time;        // wall clock at the start of the run, Unix s
-    char host[METRICS_HOST_MAX + 1];
+    char host[HOST_MAX + 1];
     char port[METRICS_PORT_MAX + 1];
     bool registered;
     bool suspended;
@@ -37,17 +37,14 @@ struct METRICS {
     double last_frame_tm;     // radar time of the latest frame, Unix s
     uint64_t frames;
     uint64_t reports;
-    // Copied at each write from the counters of the frame processing and
-    // the switch watch, which count them once.
-    uint64_t windows_dropped[DROP_COUNT];
-    uint64_t programs_started[SWITCH_DIR_COUNT];     // tried, whether they started or not
-    uint64_t programs_not_started[SWITCH_DIR_COUNT]; // of those, could not be started
-    uint64_t switches_not_taken;
 };
 
+// A new run's state: nothing known, nothing counted, no run started.
+void MetricsReset();
 // The events, in the order of a run. Each updates the state; those that the
 // file header names also write the file.
-void MetricsRunStarted(const char* host, int port);
+// path: the metrics file (ATTNWATCH_METRICS_FILE); null or empty: none.
+void MetricsRunStarted(const char* host, int port, const char* path);
 void MetricsThresholds(float in_db, float out_db);
 void MetricsRegistered();
 void MetricsParameterBlock(int att_db);
@@ -63,9 +60,9 @@ void MetricsSuspended();
 // Does nothing unless a run has started: a usage error writes no file.
 void MetricsRunEnded();
 
-// The text of the file for the state m (written_at: the wall clock of the
-// write).
-std::string FormatMetrics(const METRICS& m, double written_at);
+// The text of the file for the state m and the counters c (written_at: the
+// wall clock of the write).
+std::string FormatMetrics(const METRICS& m, const RUN_COUNTS& c, double written_at);
 // A label value as the exposition format escapes it: backslash, double quote
 // and newline; and valid UTF-8, as the format requires: each byte that is
 // not part of a well-formed sequence becomes U+FFFD.

@@ -2,6 +2,7 @@
 #include "notify.h"
 
 #include <cerrno>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -76,11 +77,11 @@ void FormatLevel(const LEVEL_STATUS& s, char* buf, size_t size)
     const char* plural = s.frames == 1 ? "" : "s";
     if (s.operating)
         snprintf(buf, size, "STATUS=Level %.2f dB at attenuation %d dB; window of %d frame%s, last frame %s",
-                 (double)s.level, s.att, s.frames, plural, when);
+                 (double)s.level, s.att_val, s.frames, plural, when);
     else
         snprintf(buf, size,
                  "STATUS=Radar idle (not transmitting) at attenuation %d dB; window of %d frame%s, last frame %s",
-                 s.att, s.frames, plural, when);
+                 s.att_val, s.frames, plural, when);
 }
 
 void FormatSuspended(char* buf, size_t size)
@@ -116,20 +117,6 @@ void NotifySuspended()
     Send(text);
 }
 
-void NotifySilence(const char* t_text)
-{
-    char text[MESSAGE_MAX];
-    snprintf(text, sizeof text, "STATUS=No frame from the server for %s s", t_text);
-    Send(text);
-}
-
-void NotifyFramesAgain(long silent_s)
-{
-    char text[MESSAGE_MAX];
-    snprintf(text, sizeof text, "STATUS=Frames again after %ld s without", silent_s);
-    Send(text);
-}
-
 void NotifyStopping(const char* reason)
 {
     char text[MESSAGE_MAX];
@@ -137,65 +124,22 @@ void NotifyStopping(const char* reason)
     Send(text);
 }
 
-namespace {
-
-void FormatSwitchStart(const SWITCH_START_STATUS& s, char* buf, size_t size)
+void NotifyOperatorText(const char* text)
 {
-    snprintf(buf, size, "STATUS=Starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB", s.word,
-             s.path, s.level, s.relation, s.threshold, s.att);
+    static const char KEY[] = "STATUS=";
+    char status[MESSAGE_MAX];
+    snprintf(status, sizeof status, "%s%s", KEY, text);
+    // The text's first letter, or the NUL of an empty text.
+    char* first = status + sizeof KEY - 1;
+    *first = (char)toupper((unsigned char)*first);
+    Send(status);
 }
 
-// start: the text before the first letter, whose case it sets ("STATUS=A"
-// or "; a", "STATUS=T" or "; t").
-void FormatNotTaken(const SWITCH_EPISODE_STATUS& s, const char* start, char* buf, size_t size)
-{
-    if (s.not_started > 0)
-        snprintf(buf, size,
-                 "%she switch-%s program did not start (%d of %d tries) and the attenuator is still %d dB; check the "
-                 "program's path and rights",
-                 start, s.word, s.not_started, s.starts, s.att);
-    else
-        snprintf(buf, size,
-                 "%sttenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
-                 start, s.att, s.word, s.starts);
-}
-
-const char* NotTakenStart(const SWITCH_EPISODE_STATUS& s, bool first)
-{
-    if (s.not_started > 0)
-        return first ? "STATUS=T" : "; t";
-    return first ? "STATUS=A" : "; a";
-}
-
-} // namespace
-
-void NotifySwitchStart(const SWITCH_START_STATUS& s)
-{
-    char text[MESSAGE_MAX];
-    FormatSwitchStart(s, text, sizeof text);
-    Send(text);
-}
-
-void NotifySwitchNotTaken(const SWITCH_EPISODE_STATUS& s)
-{
-    char text[MESSAGE_MAX];
-    FormatNotTaken(s, NotTakenStart(s, true), text, sizeof text);
-    Send(text);
-}
-
-void NotifySwitchTaken(const SWITCH_EPISODE_STATUS& s)
-{
-    char text[MESSAGE_MAX];
-    snprintf(text, sizeof text, "STATUS=Attenuator now %d dB after the switch-%s program ran %d times", s.att, s.word,
-             s.starts - s.not_started);
-    Send(text);
-}
-
-void NotifyLevelSwitchNotTaken(const LEVEL_STATUS& level, const SWITCH_EPISODE_STATUS& s)
+void NotifyLevelAnd(const LEVEL_STATUS& level, const char* warning)
 {
     char text[MESSAGE_MAX];
     FormatLevel(level, text, sizeof text);
     size_t used = strlen(text);
-    FormatNotTaken(s, NotTakenStart(s, false), text + used, sizeof text - used);
+    snprintf(text + used, sizeof text - used, "; %s", warning);
     Send(text);
 }

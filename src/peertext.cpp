@@ -52,7 +52,8 @@ bool BeginsWith(const char* text, size_t len, const char* word)
 // Text that must not begin a line as it stands: see EscapePeerLine.
 bool ReservedLineStart(const char* text, size_t len)
 {
-    return BeginsWith(text, len, "<") || BeginsWith(text, len, OPERATOR_WORD);
+    const char* word = OperatorWord();
+    return BeginsWith(text, len, "<") || (word[0] != '\0' && BeginsWith(text, len, word));
 }
 
 } // namespace

@@ -41,9 +41,9 @@ std::string ShownPeerText(const char* text);
 // The escaped form, as EscapePeerText, of peer text that begins a line of
 // the client's output. Its first byte goes in the "\xHH" form as well when
 // the text begins with "<", which a journal stream would take for a
-// priority prefix "<N>", or with "attnwatch:", which begins the client's own
-// operator lines: so no peer can set a line's priority or pass for the
-// client. Any other text comes out as EscapePeerText gives it.
+// priority prefix "<N>", or with the program's operator tag and its colon
+// ("attnwatch:"), which begin its own operator lines: so no peer can set a
+// line's priority or pass for the program. Any other text comes out as EscapePeerText gives it.
 size_t EscapePeerLine(const char* text, size_t len, char* out, size_t out_size);
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include <poll.h>
 
@@ -60,8 +61,10 @@ bool Readable(int fd, int64_t deadline_ms, bool* stopped)
 void SaySilence()
 {
     state.warned = true;
-    OperatorLine(PRIO_WARNING, "no frame from the server for %s s; the connection is still open", state.silence.text);
-    NotifySilence(state.silence.text);
+    char text[OPERATOR_TEXT_MAX];
+    snprintf(text, sizeof text, "no frame from the server for %s s", state.silence.text);
+    OperatorLine(PRIO_WARNING, "%s; the connection is still open", text);
+    NotifyOperatorText(text);
 }
 
 } // namespace
@@ -88,8 +91,10 @@ void ServerWaitFrame()
     int64_t now_ms = MonotonicMs();
     if (state.warned) {
         long silent_s = (long)((now_ms - state.since_ms) / 1000);
-        OperatorLine(PRIO_NOTICE, "frames again after %ld s without", silent_s);
-        NotifyFramesAgain(silent_s);
+        char text[OPERATOR_TEXT_MAX];
+        snprintf(text, sizeof text, "frames again after %ld s without", silent_s);
+        OperatorLine(PRIO_NOTICE, "%s", text);
+        NotifyOperatorText(text);
     }
     state.warned = false;
     state.watching = true;

@@ -36,45 +36,34 @@ enum SETTING_ID {
     SET_COUNT
 };
 
-int CheckName();
-int CheckPass();
-int CheckAttnTimeout();
-int CheckSwitchWait();
-int CheckAnswerTimeout();
-int CheckSilenceWarn();
-int CheckLevelIn();
-int CheckLevelOut();
-int CheckKeepalive();
-
 struct SETTING_ROW {
     SETTING_ID id;        // the row's own index, checked below
     const char* var;
     const char* fallback; // the default; null: none
     bool secret;          // the value is never shown
-    int (*check)();       // a run's check of the value, its refusal's line included; null: any value
 };
 
 const char DEFAULT_REGISTRATION[] = "atten";
 
 constexpr SETTING_ROW SETTINGS[] = {
-    {SET_NAME, "ATTNWATCH_NAME", DEFAULT_REGISTRATION, false, CheckName},
-    {SET_PASS, "ATTNWATCH_PASS", DEFAULT_REGISTRATION, true, CheckPass},
-    {SET_ATTN_ON, "ATTNWATCH_ATTN_ON", "/home/data/bin/SwitchAttn10on", false, nullptr},
-    {SET_ATTN_OFF, "ATTNWATCH_ATTN_OFF", "/home/data/bin/SwitchAttn10off", false, nullptr},
-    {SET_ATTN_TIMEOUT, "ATTNWATCH_ATTN_TIMEOUT", "30", false, CheckAttnTimeout},
-    {SET_SWITCH_WAIT, "ATTNWATCH_SWITCH_WAIT", "60", false, CheckSwitchWait},
+    {SET_NAME, "ATTNWATCH_NAME", DEFAULT_REGISTRATION, false},
+    {SET_PASS, "ATTNWATCH_PASS", DEFAULT_REGISTRATION, true},
+    {SET_ATTN_ON, "ATTNWATCH_ATTN_ON", "/home/data/bin/SwitchAttn10on", false},
+    {SET_ATTN_OFF, "ATTNWATCH_ATTN_OFF", "/home/data/bin/SwitchAttn10off", false},
+    {SET_ATTN_TIMEOUT, "ATTNWATCH_ATTN_TIMEOUT", "30", false},
+    {SET_SWITCH_WAIT, "ATTNWATCH_SWITCH_WAIT", "60", false},
     // The registration's time limit, and the silence before a warning: a
     // server answers in milliseconds, and sends a frame at least every few
     // seconds while it transmits.
-    {SET_ANSWER_TIMEOUT, "ATTNWATCH_ANSWER_TIMEOUT", "30", false, CheckAnswerTimeout},
-    {SET_SILENCE_WARN, "ATTNWATCH_SILENCE_WARN", "300", false, CheckSilenceWarn},
+    {SET_ANSWER_TIMEOUT, "ATTNWATCH_ANSWER_TIMEOUT", "30", false},
+    {SET_SILENCE_WARN, "ATTNWATCH_SILENCE_WARN", "300", false},
     // The thresholds of the attenuator, dB: in above the first at 0 dB, out
     // below the second at ATTN_STEP_DB.
-    {SET_LEVEL_IN, "ATTNWATCH_LEVEL_IN", "83", false, CheckLevelIn},
-    {SET_LEVEL_OUT, "ATTNWATCH_LEVEL_OUT", "68", false, CheckLevelOut},
-    {SET_KEEPALIVE, "ATTNWATCH_KEEPALIVE", "60,10,6", false, CheckKeepalive},
-    {SET_LOG_DIR, "ATTNWATCH_LOG_DIR", DEFAULT_LOG_DIR, false, nullptr},
-    {SET_METRICS_FILE, "ATTNWATCH_METRICS_FILE", nullptr, false, nullptr},
+    {SET_LEVEL_IN, "ATTNWATCH_LEVEL_IN", "83", false},
+    {SET_LEVEL_OUT, "ATTNWATCH_LEVEL_OUT", "68", false},
+    {SET_KEEPALIVE, "ATTNWATCH_KEEPALIVE", "60,10,6", false},
+    {SET_LOG_DIR, "ATTNWATCH_LOG_DIR", DEFAULT_LOG_DIR, false},
+    {SET_METRICS_FILE, "ATTNWATCH_METRICS_FILE", nullptr, false},
 };
 
 constexpr bool RowsInOrder()
@@ -109,57 +98,18 @@ const char* Var(SETTING_ID id)
     return SETTINGS[id].var;
 }
 
-// The value in force: an unset or empty variable counts as absent.
-const char* Value(SETTING_ID id)
-{
-    return EnvOr(SETTINGS[id].var, SETTINGS[id].fallback);
-}
-
-// The value as it is given, null when the setting is absent.
-const char* GivenValue(SETTING_ID id)
-{
-    return EnvOr(SETTINGS[id].var, nullptr);
-}
-
-// The one line of a refused setting.
-void Refuse(SETTING_ID id, const std::string& why)
-{
-    std::cout << JournalPrefix(stdout, PRIO_ERR) << "Setting " << Var(id) << " refused: " << why << std::endl;
-}
+// The text in force of every setting: from the environment, where an unset
+// or empty variable counts as absent, or the defaults alone.
+typedef const char* ROW_VALUES[SET_COUNT];
 
 // A text of at most max characters, for a field of max plus the NUL. The
 // password's value is never shown, nor the name's (its length tells enough).
-int CheckFieldLength(SETTING_ID id, size_t max)
+std::string FieldLengthWhy(const char* v, size_t max)
 {
-    size_t len = strlen(Value(id));
-    if (len > max) {
-        Refuse(id, std::to_string(len) + " characters, at most " + std::to_string(max) +
-                       " fit the registration record");
-        return -1;
-    }
-    return 0;
-}
-
-int CheckName()
-{
-    return CheckFieldLength(SET_NAME, SETTING_NAME_MAX);
-}
-
-int CheckPass()
-{
-    return CheckFieldLength(SET_PASS, SETTING_PASS_MAX);
-}
-
-// Copies the setting into a zero-filled field of max characters plus the
-// NUL.
-int CopyField(char* field, size_t max, SETTING_ID id)
-{
-    if (CheckFieldLength(id, max) != 0)
-        return -1;
-    const char* value = Value(id);
-    memset(field, 0, max + 1);
-    memcpy(field, value, strlen(value));
-    return 0;
+    size_t len = strlen(v);
+    if (len <= max)
+        return "";
+    return std::to_string(len) + " characters, at most " + std::to_string(max) + " fit the registration record";
 }
 
 // Reads a decimal number from 1 to max at *p, up to the next comma or the
@@ -197,6 +147,14 @@ int ParseKeepalive(const char* text, KEEPALIVE* ka)
     return 0;
 }
 
+std::string KeepaliveWhy(const char* v, KEEPALIVE* ka)
+{
+    if (ParseKeepalive(v, ka) == 0)
+        return "";
+    return ShownPeerText(v) + " is not idle,interval,count in whole seconds" + " (idle and interval 1 to " +
+           std::to_string(KEEPALIVE_TIME_MAX) + ", count 1 to " + std::to_string(KEEPALIVE_COUNT_MAX) + ")";
+}
+
 // A plain decimal number: digits with at most one point, a leading minus
 // where negative_ok; no blanks, no exponent, no hexadecimal, no nan or inf.
 // 0 and the value, or -1.
@@ -214,8 +172,8 @@ int ParseDecimal(const char* v, bool negative_ok, double* value)
     }
     if (digits == 0 || points > 1)
         return -1;
-    // The caller's errno is kept: a report reads the thresholds between a
-    // write to standard output and the check of its error.
+    // The caller's errno is kept: the settings are read at the run's start,
+    // which leaves errno as it finds it.
     int saved = errno;
     errno = 0;
     double d = strtod(v, nullptr);
@@ -228,47 +186,31 @@ int ParseDecimal(const char* v, bool negative_ok, double* value)
 }
 
 // A time in decimal seconds from ATTN_SECONDS_MIN to ATTN_SECONDS_MAX.
-int LoadSeconds(SETTING_ID id, double* seconds)
+std::string SecondsWhy(const char* v, double* seconds)
 {
-    const char* v = Value(id);
     double t;
-    if (ParseDecimal(v, false, &t) != 0 || t < ATTN_SECONDS_MIN || t > ATTN_SECONDS_MAX) {
-        // The bounds as written in the documentation, whatever format the
-        // stream is set to.
-        char bounds[64];
-        snprintf(bounds, sizeof bounds, "of at least %g and at most %d", ATTN_SECONDS_MIN, ATTN_SECONDS_MAX);
-        Refuse(id, ShownPeerText(v) + " is not a time in seconds " + bounds);
-        return -1;
+    if (ParseDecimal(v, false, &t) == 0 && t >= ATTN_SECONDS_MIN && t <= ATTN_SECONDS_MAX) {
+        *seconds = t;
+        return "";
     }
-    *seconds = t;
-    return 0;
+    // The bounds as written in the documentation, whatever format the
+    // stream is set to.
+    char bounds[64];
+    snprintf(bounds, sizeof bounds, "of at least %g and at most %d", ATTN_SECONDS_MIN, ATTN_SECONDS_MAX);
+    return ShownPeerText(v) + " is not a time in seconds " + bounds;
 }
 
-// A level in decimal dB within the plausible bounds; 0 and the level, or -1
-// and nothing said.
-int ParseLevel(const char* v, double* level)
+// A level in decimal dB within the plausible bounds.
+std::string LevelWhy(const char* v, double* level)
 {
     double d;
-    if (ParseDecimal(v, true, &d) != 0 || d < LEVEL_SETTING_MIN || d > LEVEL_SETTING_MAX)
-        return -1;
+    if (ParseDecimal(v, true, &d) != 0)
+        return ShownPeerText(v) + " is not a level in decimal dB";
+    if (d < LEVEL_SETTING_MIN || d > LEVEL_SETTING_MAX)
+        return ShownPeerText(v) + " is not a level from " + std::to_string(LEVEL_SETTING_MIN) + " to " +
+               std::to_string(LEVEL_SETTING_MAX) + " dB";
     *level = d;
-    return 0;
-}
-
-int LoadLevel(SETTING_ID id, double* level)
-{
-    const char* v = Value(id);
-    double d;
-    if (ParseDecimal(v, true, &d) != 0) {
-        Refuse(id, ShownPeerText(v) + " is not a level in decimal dB");
-        return -1;
-    }
-    if (ParseLevel(v, level) != 0) {
-        Refuse(id, ShownPeerText(v) + " is not a level from " + std::to_string(LEVEL_SETTING_MIN) + " to " +
-                       std::to_string(LEVEL_SETTING_MAX) + " dB");
-        return -1;
-    }
-    return 0;
+    return "";
 }
 
 // Decimal thresholds that lie exactly the step apart (64.1 and 54.1) may
@@ -276,160 +218,138 @@ int LoadLevel(SETTING_ID id, double* level)
 // any level a report prints.
 const double STEP_SLACK_DB = 1e-9;
 
-// Out at least the attenuator's step below in (see settings.h).
-int CheckStep(const LEVEL_THRESHOLDS& t)
+// Out at least the attenuator's step below in (see settings.h), both
+// accepted.
+std::string StepWhy(const ROW_VALUES v, const LEVEL_THRESHOLDS& t)
 {
     if (t.in - t.out >= ATTN_STEP_DB - STEP_SLACK_DB)
-        return 0;
-    Refuse(SET_LEVEL_OUT, ShownPeerText(Value(SET_LEVEL_OUT)) + " is not at least the attenuator's step of " +
-                              std::to_string(ATTN_STEP_DB) + " dB below " + Var(SET_LEVEL_IN) + " " +
-                              ShownPeerText(Value(SET_LEVEL_IN)));
-    return -1;
+        return "";
+    return ShownPeerText(v[SET_LEVEL_OUT]) + " is not at least the attenuator's step of " +
+           std::to_string(ATTN_STEP_DB) + " dB below " + Var(SET_LEVEL_IN) + " " + ShownPeerText(v[SET_LEVEL_IN]);
 }
 
-int CheckAttnTimeout()
+// Parses the value of row id into s: "" when it is accepted, else the
+// refusal in words. The rows before it are parsed already, their refusals
+// in why; the step is checked against an in threshold that is accepted (a
+// refused one has its own refusal).
+std::string ParseRow(SETTING_ID id, const ROW_VALUES v, const std::string why[SET_COUNT], CLIENT_SETTINGS* s)
 {
-    double seconds;
-    return LoadAttnTimeout(&seconds);
+    const char* value = v[id];
+    switch (id) {
+    case SET_NAME:
+        s->name = value;
+        return FieldLengthWhy(value, SETTING_NAME_MAX);
+    case SET_PASS:
+        s->pass = value;
+        return FieldLengthWhy(value, SETTING_PASS_MAX);
+    case SET_ATTN_ON:
+        s->attn_on = value;
+        return "";
+    case SET_ATTN_OFF:
+        s->attn_off = value;
+        return "";
+    case SET_ATTN_TIMEOUT:
+        return SecondsWhy(value, &s->attn_timeout_s);
+    case SET_SWITCH_WAIT:
+        return SecondsWhy(value, &s->switch_wait_s);
+    case SET_ANSWER_TIMEOUT:
+        s->answer_timeout.text = value;
+        return SecondsWhy(value, &s->answer_timeout.seconds);
+    case SET_SILENCE_WARN:
+        s->silence_warn.text = value;
+        return SecondsWhy(value, &s->silence_warn.seconds);
+    case SET_LEVEL_IN:
+        return LevelWhy(value, &s->level.in);
+    case SET_LEVEL_OUT: {
+        std::string refused = LevelWhy(value, &s->level.out);
+        if (!refused.empty() || !why[SET_LEVEL_IN].empty())
+            return refused;
+        return StepWhy(v, s->level);
+    }
+    case SET_KEEPALIVE:
+        return KeepaliveWhy(value, &s->keepalive);
+    case SET_LOG_DIR:
+        s->log_dir = value;
+        return "";
+    case SET_METRICS_FILE:
+        s->metrics_file = value;
+        return "";
+    case SET_COUNT:
+        break;
+    }
+    return "";
 }
 
-int CheckSwitchWait()
+// Every row's text in force and its refusal's words ("" where accepted).
+struct ROWS_READ {
+    ROW_VALUES value;
+    std::string why[SET_COUNT];
+};
+
+// Every row's value into s, from the environment or the defaults alone.
+void ParseRows(bool environment, CLIENT_SETTINGS* s, ROWS_READ* rows)
 {
-    double seconds;
-    return LoadSwitchWait(&seconds);
+    *s = CLIENT_SETTINGS();
+    for (const SETTING_ROW& row : SETTINGS) {
+        rows->value[row.id] = environment ? EnvOr(row.var, row.fallback) : row.fallback;
+        rows->why[row.id] = ParseRow(row.id, rows->value, rows->why, s);
+    }
 }
 
-int CheckAnswerTimeout()
+// The one line of a refused setting.
+void Refuse(const char* var, const std::string& why)
 {
-    TIME_SETTING t;
-    return LoadAnswerTimeout(&t);
-}
-
-int CheckSilenceWarn()
-{
-    TIME_SETTING t;
-    return LoadSilenceWarn(&t);
-}
-
-int CheckLevelIn()
-{
-    double level;
-    return LoadLevel(SET_LEVEL_IN, &level);
-}
-
-// The step is checked against an in threshold that is accepted; a refused
-// one has its own line.
-int CheckLevelOut()
-{
-    LEVEL_THRESHOLDS t;
-    if (LoadLevel(SET_LEVEL_OUT, &t.out) != 0)
-        return -1;
-    if (ParseLevel(Value(SET_LEVEL_IN), &t.in) != 0)
-        return 0;
-    return CheckStep(t);
-}
-
-int CheckKeepalive()
-{
-    KEEPALIVE ka;
-    return LoadKeepalive(&ka);
+    std::cout << JournalPrefix(stdout, PRIO_ERR) << "Setting " << var << " refused: " << why << std::endl;
 }
 
 // "<NAME>=<value> (default)" or "(set)", or the refusal's line.
-int ShowSetting(const SETTING_ROW& row)
+int ShowSetting(const SETTING_ROW& row, const char* value, const std::string& why)
 {
-    if (row.check != nullptr && row.check() != 0)
+    if (!why.empty()) {
+        Refuse(row.var, why);
         return -1;
-    const char* v = Value(row.id);
-    std::cout << row.var << "=" << (row.secret ? "(not shown)" : ShownPeerText(v != nullptr ? v : ""))
-              << (GivenValue(row.id) == nullptr ? " (default)" : " (set)") << std::endl;
+    }
+    std::cout << row.var << "=" << (row.secret ? "(not shown)" : ShownPeerText(value != nullptr ? value : ""))
+              << (EnvOr(row.var, nullptr) == nullptr ? " (default)" : " (set)") << std::endl;
     return 0;
 }
 
 } // namespace
 
-int LoadRegistration(char* name, char* pass)
+CLIENT_SETTINGS DefaultSettings()
 {
-    if (CopyField(name, SETTING_NAME_MAX, SET_NAME) != 0)
-        return -1;
-    return CopyField(pass, SETTING_PASS_MAX, SET_PASS);
+    CLIENT_SETTINGS s;
+    ROWS_READ rows;
+    ParseRows(false, &s, &rows);
+    return s;
 }
 
-void ApplyLogDirSetting()
+int ReadSettings(CLIENT_SETTINGS* s)
 {
-    SetLogDir(GivenValue(SET_LOG_DIR));
-}
-
-const char* AttnOnProgram()
-{
-    return Value(SET_ATTN_ON);
-}
-
-const char* AttnOffProgram()
-{
-    return Value(SET_ATTN_OFF);
-}
-
-int LoadAttnTimeout(double* seconds)
-{
-    return LoadSeconds(SET_ATTN_TIMEOUT, seconds);
-}
-
-int LoadSwitchWait(double* seconds)
-{
-    return LoadSeconds(SET_SWITCH_WAIT, seconds);
-}
-
-int LoadAnswerTimeout(TIME_SETTING* t)
-{
-    t->text = Value(SET_ANSWER_TIMEOUT);
-    return LoadSeconds(SET_ANSWER_TIMEOUT, &t->seconds);
-}
-
-int LoadSilenceWarn(TIME_SETTING* t)
-{
-    t->text = Value(SET_SILENCE_WARN);
-    return LoadSeconds(SET_SILENCE_WARN, &t->seconds);
-}
-
-int LoadLevelThresholds(LEVEL_THRESHOLDS* t)
-{
-    if (LoadLevel(SET_LEVEL_IN, &t->in) != 0)
-        return -1;
-    if (LoadLevel(SET_LEVEL_OUT, &t->out) != 0)
-        return -1;
-    return CheckStep(*t);
-}
-
-int CheckAttnSettings()
-{
-    double seconds;
-    TIME_SETTING time;
-    LEVEL_THRESHOLDS t;
-    if (LoadAttnTimeout(&seconds) != 0 || LoadSwitchWait(&seconds) != 0)
-        return -1;
-    if (LoadAnswerTimeout(&time) != 0 || LoadSilenceWarn(&time) != 0)
-        return -1;
-    return LoadLevelThresholds(&t);
-}
-
-int LoadKeepalive(KEEPALIVE* ka)
-{
-    const char* v = Value(SET_KEEPALIVE);
-    if (ParseKeepalive(v, ka) != 0) {
-        Refuse(SET_KEEPALIVE, ShownPeerText(v) + " is not idle,interval,count in whole seconds" +
-                                  " (idle and interval 1 to " + std::to_string(KEEPALIVE_TIME_MAX) +
-                                  ", count 1 to " + std::to_string(KEEPALIVE_COUNT_MAX) + ")");
-        return -1;
+    ROWS_READ rows;
+    ParseRows(true, s, &rows);
+    for (const SETTING_ROW& row : SETTINGS) {
+        if (!rows.why[row.id].empty()) {
+            s->refusal = SETTING_REFUSAL{row.var, rows.why[row.id]};
+            return -1;
+        }
     }
     return 0;
 }
 
+void SayRefusedSetting(const CLIENT_SETTINGS& s)
+{
+    Refuse(s.refusal.var, s.refusal.why);
+}
+
 int ShowSettings()
 {
+    CLIENT_SETTINGS s;
+    ROWS_READ rows;
+    ParseRows(true, &s, &rows);
     int result = 0;
     for (const SETTING_ROW& row : SETTINGS)
-        if (ShowSetting(row) != 0)
+        if (ShowSetting(row, rows.value[row.id], rows.why[row.id]) != 0)
             result = -1;
     return result;
 }

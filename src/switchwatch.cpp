@@ -1,18 +1,19 @@
 // The switch watch (see switchwatch.h).
 #include "switchwatch.h"
 
+#include <cstdio>
+
 #include "clock.h"
 #include "journal.h"
 #include "metrics.h"
 #include "notify.h"
-#include "settings.h"
 
 namespace {
 
 struct EPISODE {
     bool open;
     SWITCH_DIRECTION dir;
-    int att;         // the attenuation the program was started at
+    int att_val;     // the attenuation the program was started at
     int starts;
     int not_started; // starts whose program could not be started
     double first_s;  // monotonic time of the first start
@@ -20,12 +21,7 @@ struct EPISODE {
 };
 
 EPISODE episode;
-SWITCH_COUNTS counts;
-
-SWITCH_EPISODE_STATUS StatusOf(const EPISODE& e)
-{
-    return SWITCH_EPISODE_STATUS{e.att, SwitchWord(e.dir), e.starts, e.not_started};
-}
+double switch_wait_s; // the run's
 
 // The times the episode's program ran.
 int Ran(const EPISODE& e)
@@ -33,14 +29,26 @@ int Ran(const EPISODE& e)
     return e.starts - e.not_started;
 }
 
-// True once the episode's wait has passed. A refused setting (said on
-// standard output) keeps the watch quiet; a run refuses it before it starts.
+// True once the episode's wait has passed.
 bool WaitPassed(double now_s)
 {
-    double wait_s;
-    if (LoadSwitchWait(&wait_s) != 0)
-        return false;
-    return now_s - episode.first_s >= wait_s;
+    return now_s - episode.first_s >= switch_wait_s;
+}
+
+// The warning that the episode's switch has not taken. A program that did
+// not start is no fault of the switch: the text says so and does not begin
+// as the wiring's does.
+void NotTakenText(const EPISODE& e, char* text, size_t size)
+{
+    if (e.not_started > 0)
+        snprintf(text, size,
+                 "the switch-%s program did not start (%d of %d tries) and the attenuator is still %d dB; check the "
+                 "program's path and rights",
+                 SwitchWord(e.dir), e.not_started, e.starts, e.att_val);
+    else
+        snprintf(text, size,
+                 "attenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
+                 e.att_val, SwitchWord(e.dir), e.starts);
 }
 
 void CheckWait(double now_s)
@@ -48,19 +56,11 @@ void CheckWait(double now_s)
     if (!episode.open || episode.warned || !WaitPassed(now_s))
         return;
     episode.warned = true;
-    counts.not_taken++;
-    // A program that did not start is no fault of the switch: the line
-    // says so and does not begin as the wiring's does.
-    if (episode.not_started > 0)
-        OperatorLine(PRIO_WARNING,
-                     "the switch-%s program did not start (%d of %d tries) and the attenuator is still %d dB; check the "
-                     "program's path and rights",
-                     SwitchWord(episode.dir), episode.not_started, episode.starts, episode.att);
-    else
-        OperatorLine(PRIO_WARNING,
-                     "attenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
-                     episode.att, SwitchWord(episode.dir), episode.starts);
-    NotifySwitchNotTaken(StatusOf(episode));
+    RunCounts.switches_not_taken++;
+    char text[OPERATOR_TEXT_MAX];
+    NotTakenText(episode, text, sizeof text);
+    OperatorLine(PRIO_WARNING, "%s", text);
+    NotifyOperatorText(text);
     MetricsSwitchNotTaken();
 }
 
@@ -71,11 +71,11 @@ void EndEpisode(int att)
     episode.open = false;
     if (!episode.warned)
         return;
-    OperatorLine(PRIO_NOTICE, "attenuator now %d dB after the switch-%s program ran %d times", att,
-                 SwitchWord(episode.dir), Ran(episode));
-    SWITCH_EPISODE_STATUS s = StatusOf(episode);
-    s.att = att;
-    NotifySwitchTaken(s);
+    char text[OPERATOR_TEXT_MAX];
+    snprintf(text, sizeof text, "attenuator now %d dB after the switch-%s program ran %d times", att,
+             SwitchWord(episode.dir), Ran(episode));
+    OperatorLine(PRIO_NOTICE, "%s", text);
+    NotifyOperatorText(text);
 }
 
 } // namespace
@@ -85,17 +85,17 @@ const char* SwitchWord(SWITCH_DIRECTION dir)
     return dir == SWITCH_DIR_IN ? "in" : "out";
 }
 
-void SwitchWatchReset()
+void SwitchWatchReset(double wait_s)
 {
     episode = EPISODE();
-    counts = SWITCH_COUNTS();
+    switch_wait_s = wait_s;
 }
 
 void SwitchWatchAttenuationAt(int att, double now_s)
 {
     if (!episode.open)
         return;
-    if (att != episode.att)
+    if (att != episode.att_val)
         EndEpisode(att);
     else
         CheckWait(now_s);
@@ -112,15 +112,15 @@ void SwitchWatchProgramStartingAt(SWITCH_DIRECTION dir, int att, double now_s)
         episode.open = false;
     if (!episode.open) {
         episode = EPISODE{true, dir, att, 0, 0, now_s, false};
-        counts.episodes++;
+        RunCounts.switch_episodes++;
     }
     episode.starts++;
-    counts.starts[dir]++;
+    RunCounts.programs_started[dir]++;
 }
 
 void SwitchWatchProgramNotStarted(SWITCH_DIRECTION dir)
 {
-    counts.not_started[dir]++;
+    RunCounts.programs_not_started[dir]++;
     if (episode.open && episode.dir == dir)
         episode.not_started++;
 }
@@ -133,15 +133,15 @@ void SwitchWatchRunEndedAt(double now_s)
     if (!episode.warned) {
         if (!WaitPassed(now_s))
             return;
-        counts.not_taken++;
+        RunCounts.switches_not_taken++;
     }
     if (episode.not_started > 0)
         OperatorLine(PRIO_WARNING,
                      "run ended with the switch-%s program not started (%d of %d tries) and the attenuator still %d dB",
-                     SwitchWord(episode.dir), episode.not_started, episode.starts, episode.att);
+                     SwitchWord(episode.dir), episode.not_started, episode.starts, episode.att_val);
     else
         OperatorLine(PRIO_WARNING, "run ended with the attenuator still %d dB after the switch-%s program ran %d times",
-                     episode.att, SwitchWord(episode.dir), episode.starts);
+                     episode.att_val, SwitchWord(episode.dir), episode.starts);
 }
 
 void SwitchWatchProgramStarting(SWITCH_DIRECTION dir, int att)
@@ -159,14 +159,22 @@ void SwitchWatchRunEnded()
     SwitchWatchRunEndedAt(MonotonicSeconds());
 }
 
-SWITCH_COUNTS SwitchWatchCounts()
+bool SwitchWatchNotTakenText(char* text, size_t size)
 {
-    SWITCH_COUNTS c = counts;
+    if (!episode.open || !episode.warned)
+        return false;
+    NotTakenText(episode, text, size);
+    return true;
+}
+
+SWITCH_EPISODE SwitchWatchEpisode()
+{
+    SWITCH_EPISODE c;
     c.open = episode.open;
-    c.open_not_taken = episode.open && episode.warned;
-    c.direction = episode.dir;
-    c.episode_att = episode.att;
-    c.episode_starts = episode.starts;
-    c.episode_not_started = episode.not_started;
+    c.not_taken_said = episode.open && episode.warned;
+    c.dir = episode.dir;
+    c.att_val = episode.att_val;
+    c.starts = episode.starts;
+    c.not_started = episode.not_started;
     return c;
 }

@@ -5,7 +5,7 @@
 // program start while none is open and ends when the server reports another
 // attenuation. Until then every report may start the same program again
 // (a slow switch still gets its command), and each start is counted in the
-// episode. When ATTNWATCH_SWITCH_WAIT seconds of the client's monotonic
+// episode. When the run's switch wait (ATTNWATCH_SWITCH_WAIT) on the client's monotonic
 // clock have passed since the episode's first start and the attenuation is
 // still the old one, the switch counts as not taken: said once on standard
 // error (warning) and in the service manager's status, and once more when
@@ -19,17 +19,16 @@
 #ifndef SWITCHWATCH_H
 #define SWITCHWATCH_H
 
-enum SWITCH_DIRECTION {
-    SWITCH_DIR_IN,  // the switch-in program, at attenuation 0
-    SWITCH_DIR_OUT, // the switch-out program, at attenuation 10
-    SWITCH_DIR_COUNT
-};
+#include <cstddef>
+
+#include "runcounts.h"
 
 // "in" or "out".
 const char* SwitchWord(SWITCH_DIRECTION dir);
 
-// A new run: no episode, every count 0.
-void SwitchWatchReset();
+// A new run, whose switches may take wait_s seconds (ATTNWATCH_SWITCH_WAIT)
+// to show: no episode. The watch's counts are in RunCounts.
+void SwitchWatchReset(double wait_s);
 
 // The program of dir is about to start at attenuation att.
 void SwitchWatchProgramStarting(SWITCH_DIRECTION dir, int att);
@@ -53,19 +52,19 @@ void SwitchWatchProgramStartingAt(SWITCH_DIRECTION dir, int att, double now_s);
 void SwitchWatchAttenuationAt(int att, double now_s);
 void SwitchWatchRunEndedAt(double now_s);
 
-// What the watch has counted since the run's start.
-struct SWITCH_COUNTS {
-    long starts[SWITCH_DIR_COUNT]; // program starts by direction, tried
-    long not_started[SWITCH_DIR_COUNT]; // of those, programs that could not be started
-    long episodes;                 // episodes begun
-    long not_taken;                // episodes whose wait passed without a change
-    bool open;                     // an episode is open now
-    bool open_not_taken;           // and it has been said not to have taken
-    SWITCH_DIRECTION direction;    // of the open episode, else of the last one
-    int episode_att;               // the attenuation its program was started at
-    int episode_starts;            // its starts so far
-    int episode_not_started;       // of those, the ones that could not be started
+// While the open episode has been said not to have taken: its warning as
+// the operator line says it, now (true); false otherwise.
+bool SwitchWatchNotTakenText(char* text, size_t size);
+
+// The episode now open, or the last one.
+struct SWITCH_EPISODE {
+    bool open;           // an episode is open now
+    bool not_taken_said; // and it has been said not to have taken
+    SWITCH_DIRECTION dir; // of the open episode, else of the last one
+    int att_val;         // the attenuation its program was started at
+    int starts;          // its starts so far
+    int not_started;     // of those, the ones that could not be started
 };
-SWITCH_COUNTS SwitchWatchCounts();
+SWITCH_EPISODE SwitchWatchEpisode();
 
 #endif

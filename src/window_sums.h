@@ -15,7 +15,7 @@
 #ifndef WINDOW_SUMS_H
 #define WINDOW_SUMS_H
 
-#include "attnwatch.h"
+#include "averaging.h"
 
 // The first frame of a window: sets the sums of heights 0 to HTotal - 1.
 void OpenWindowSums(AVERAGING* avg);

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "attnwatch.h"
+#include "averaging.h"
+#include "report.h"
 #include "files.h"
 #include "frame_fixture.h"
 #include "messages.h"
@@ -61,7 +62,7 @@ protected:
         EXPECT_EQ((int)body.size(), len);
         memcpy(Buf, body.data(), body.size());
         ts::StdoutCapture cap;
-        ProcessFrame(&avg, aveT);
+        ProcessFrame(&avg, aveT, settings);
         return cap.Finish();
     }
     // A frame of the layout in force whose raw values are all 0.
@@ -302,7 +303,7 @@ TEST_F(Averaging, StatusBlockAtAnOddOffset)
     std::string body = ts::Body8(I, V, D, ts::StatusBlock(T, 20.0f, 1000.0f));
     memcpy(Buf, body.data(), body.size());
     ts::StdoutCapture cap;
-    ProcessFrame(&avg, 0.0f);
+    ProcessFrame(&avg, 0.0f, settings);
     std::vector<std::string> expected = {
         "",
         T_TEXT,
@@ -316,7 +317,7 @@ TEST_F(Averaging, StatusBlockAtAnOddOffset)
 TEST_F(Averaging, MissingProgramIsReportedAndTheRunGoesOn)
 {
     std::string missing = dir.File("no-such-program");
-    setenv("ATTNWATCH_ATTN_ON", missing.c_str(), 1);
+    settings.attn_on = missing.c_str();
     IC.MinSNR = 6300;
     Layout(8, false, 0);
     std::vector<std::string> lines = Lines(Frame(Quiet(8), ts::StatusBlock(T, 20.0f, 1000.0f), 0.0f));

@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include "attndecision.h"
+#include "attnprogram.h"
 #include "attnwatch.h"
+#include "averaging.h"
 #include "files.h"
 #include "frame_fixture.h"
 #include "messages.h"
@@ -77,7 +79,7 @@ protected:
         memcpy(Buf, body.data(), body.size());
         StderrCapture err(dir.File("err.txt"));
         ts::StdoutCapture cap;
-        ProcessFrame(&avg, 0.0f);
+        ProcessFrame(&avg, 0.0f, settings);
         std::string out = cap.Finish();
         errors = ts::SplitLines(err.Finish());
         return ts::SplitLines(out);
@@ -126,7 +128,7 @@ TEST_F(Decision, LevelsThatAreNoMeasurementSwitchNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ClearLogs();
-        long before = c.cause == REFUSAL_NONE ? 0 : ReportsNotSwitched(c.cause);
+        long before = c.cause == REFUSAL_NONE ? 0 : RunCounts.not_switched[c.cause];
         Lines out = Report(c.minsnr, c.htotal, 10, c.npw1);
         ASSERT_GE(out.size(), 4u);
         EXPECT_EQ(out[2].substr(out[2].find("AmpQ1:")), c.channel);
@@ -137,7 +139,7 @@ TEST_F(Decision, LevelsThatAreNoMeasurementSwitchNothing)
             EXPECT_EQ(out, expected);
             EXPECT_EQ(Starts(off_log), 0);
             EXPECT_EQ(errors, Lines());
-            EXPECT_EQ(ReportsNotSwitched(c.cause), before + 1);
+            EXPECT_EQ(RunCounts.not_switched[c.cause], before + 1);
         } else {
             EXPECT_EQ(out.size(), 4u);
             EXPECT_EQ(Starts(off_log), 1);
@@ -176,17 +178,17 @@ TEST_F(Decision, LevelThatIsNotFiniteIsRefusedWhateverTheNoisePower)
         r.NPw1_dB = 30.0f;
         r.level = r.NPw1_dB + c.maxAmpQ;
         r.operating = true;
-        r.att = c.att;
-        r.levelMoments = true;
+        r.att_val = c.att;
+        r.level_moments = true;
         r.last_tm = T;
         ATTN_DECISION d = DecideAttenuator(r, t);
         EXPECT_EQ(d.action, ATTN_REFUSED);
         EXPECT_EQ(d.refusal, REFUSAL_NOT_FINITE);
-        long before = ReportsNotSwitched(REFUSAL_NOT_FINITE);
+        long before = RunCounts.not_switched[REFUSAL_NOT_FINITE];
         ts::StdoutCapture cap;
-        CarryOut(r, d);
+        CarryOut(r, d, settings);
         EXPECT_EQ(ts::SplitLines(cap.Finish()), Lines({"Attenuator not switched: noise power or level not finite"}));
-        EXPECT_EQ(ReportsNotSwitched(REFUSAL_NOT_FINITE), before + 1);
+        EXPECT_EQ(RunCounts.not_switched[REFUSAL_NOT_FINITE], before + 1);
         EXPECT_EQ(Starts(on_log) + Starts(off_log), 0);
     }
 }
@@ -210,14 +212,8 @@ TEST_F(Decision, ThresholdsFromTheSettings)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in ? c.in : "-") + " " + (c.out ? c.out : "-") + " at " + std::to_string(c.minsnr));
         ClearLogs();
-        if (c.in)
-            setenv("ATTNWATCH_LEVEL_IN", c.in, 1);
-        else
-            unsetenv("ATTNWATCH_LEVEL_IN");
-        if (c.out)
-            setenv("ATTNWATCH_LEVEL_OUT", c.out, 1);
-        else
-            unsetenv("ATTNWATCH_LEVEL_OUT");
+        settings.level.in = c.in ? strtod(c.in, nullptr) : DefaultSettings().level.in;
+        settings.level.out = c.out ? strtod(c.out, nullptr) : DefaultSettings().level.out;
         Lines out = Report(c.minsnr, 8, c.att, 100.0f);
         EXPECT_EQ(out.size(), 4u);
         EXPECT_EQ(Starts(on_log), c.on);
@@ -228,11 +224,11 @@ TEST_F(Decision, ThresholdsFromTheSettings)
 // The notice before a start names the threshold in force.
 TEST_F(Decision, NoticeNamesTheThresholdInForce)
 {
-    setenv("ATTNWATCH_LEVEL_IN", "85.5", 1);
+    settings.level.in = 85.5;
     Report(6560, 8, 0, 100.0f);
     EXPECT_EQ(errors, Lines({"attnwatch: starting switch-in program " + dir.File("on") +
                              ": level 85.60 dB above 85.50 dB at attenuation 0 dB"}));
-    setenv("ATTNWATCH_LEVEL_OUT", "70", 1);
+    settings.level.out = 70;
     Report(4900, 8, 10, 100.0f);
     EXPECT_EQ(errors, Lines({"attnwatch: starting switch-out program " + dir.File("off") +
                              ": level 69.00 dB below 70.00 dB at attenuation 10 dB"}));
@@ -247,7 +243,7 @@ TEST_F(Decision, ClientOutputGoesBeforeTheProgramsOwn)
     ts::StdoutCapture cap;
     std::cout << "agc( maxAmp^2=56.00 + 30.00, att=0)\n";
     printf("unfinished ");
-    StartAttnProgram(dir.File("talk").c_str());
+    StartAttnProgram(dir.File("talk").c_str(), settings.attn_timeout_s);
     EXPECT_EQ(cap.Finish(), "agc( maxAmp^2=56.00 + 30.00, att=0)\nunfinished program line\n");
 }
 
@@ -263,19 +259,19 @@ TEST_F(Decision, DroppedWindowsAreCountedByCause)
         std::string body = std::string((size_t)len - 68, '\0') + ts::SrvinetBytes(ts::StatusBlock(tm, 0.0f, 1.0f));
         memcpy(Buf, body.data(), body.size());
         ts::StdoutCapture cap;
-        ProcessFrame(&avg, 100.0f);
+        ProcessFrame(&avg, 100.0f, settings);
     };
     frame(8, 0, T);
     frame(8, 10, T + 1);   // another attenuation
     frame(12, 10, T + 2);  // another layout
     frame(12, 10, T - 50); // time back
     frame(12, 10, T - 49); // kept
-    EXPECT_EQ(WindowsDropped(DROP_ATTENUATION), 1);
-    EXPECT_EQ(WindowsDropped(DROP_LAYOUT), 1);
-    EXPECT_EQ(WindowsDropped(DROP_TIME_BACK), 1);
+    EXPECT_EQ(RunCounts.windows_dropped[DROP_ATTENUATION], 1);
+    EXPECT_EQ(RunCounts.windows_dropped[DROP_LAYOUT], 1);
+    EXPECT_EQ(RunCounts.windows_dropped[DROP_TIME_BACK], 1);
     EXPECT_EQ(avg.nAve, 2);
-    InitAveraging(&avg);
-    EXPECT_EQ(WindowsDropped(DROP_LAYOUT), 0);
+    ResetRun(settings);
+    EXPECT_EQ(RunCounts.windows_dropped[DROP_LAYOUT], 0);
 }
 
 // The episodes of a switch on a clock the test steps; the wait 60 s.
@@ -283,10 +279,9 @@ class SwitchWatch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        unsetenv("ATTNWATCH_SWITCH_WAIT");
-        SwitchWatchReset();
+        SetOperatorTag(ATTNWATCH_TAG);
+        ResetRun(DefaultSettings());
     }
-    void TearDown() override { unsetenv("ATTNWATCH_SWITCH_WAIT"); }
     // Runs f with standard error captured; returns its lines.
     template <typename F> Lines Said(F f)
     {
@@ -316,18 +311,17 @@ TEST_F(SwitchWatch, NotTakenIsSaidOnceWhenTheWaitHasPassed)
         SwitchWatchAttenuationAt(0, 400.0);
     });
     EXPECT_EQ(said, Lines());
-    SWITCH_COUNTS c = SwitchWatchCounts();
-    EXPECT_TRUE(c.open);
-    EXPECT_TRUE(c.open_not_taken);
-    EXPECT_EQ(c.episode_starts, 3);
-    EXPECT_EQ(c.not_taken, 1);
+    SWITCH_EPISODE e = SwitchWatchEpisode();
+    EXPECT_TRUE(e.open);
+    EXPECT_TRUE(e.not_taken_said);
+    EXPECT_EQ(e.starts, 3);
+    EXPECT_EQ(RunCounts.switches_not_taken, 1);
     said = Said([] { SwitchWatchAttenuationAt(10, 401.0); });
     EXPECT_EQ(said, Lines({"attnwatch: attenuator now 10 dB after the switch-in program ran 3 times"}));
-    c = SwitchWatchCounts();
-    EXPECT_FALSE(c.open);
-    EXPECT_EQ(c.starts[SWITCH_DIR_IN], 3);
-    EXPECT_EQ(c.starts[SWITCH_DIR_OUT], 0);
-    EXPECT_EQ(c.episodes, 1);
+    EXPECT_FALSE(SwitchWatchEpisode().open);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_IN], 3);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_OUT], 0);
+    EXPECT_EQ(RunCounts.switch_episodes, 1);
 }
 
 // The wait counts from the first start of the episode, not from the latest:
@@ -357,11 +351,10 @@ TEST_F(SwitchWatch, SwitchThatTakesInTimeSaysNothing)
         SwitchWatchRunEndedAt(1000.0);
     });
     EXPECT_EQ(said, Lines());
-    SWITCH_COUNTS c = SwitchWatchCounts();
-    EXPECT_EQ(c.episodes, 2);
-    EXPECT_EQ(c.not_taken, 0);
-    EXPECT_EQ(c.starts[SWITCH_DIR_IN], 2);
-    EXPECT_EQ(c.starts[SWITCH_DIR_OUT], 1);
+    EXPECT_EQ(RunCounts.switch_episodes, 2);
+    EXPECT_EQ(RunCounts.switches_not_taken, 0);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_IN], 2);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_OUT], 1);
 }
 
 // At the run's end an open episode is said once more after its warning, or
@@ -383,7 +376,7 @@ TEST_F(SwitchWatch, RunEndWithAnOpenEpisode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SwitchWatchReset();
+        ResetRun(DefaultSettings());
         Lines said = Said([&] {
             SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 0.0);
             if (c.frame_after_wait)
@@ -391,7 +384,7 @@ TEST_F(SwitchWatch, RunEndWithAnOpenEpisode)
             SwitchWatchRunEndedAt(c.end_s);
         });
         EXPECT_EQ(said, c.said);
-        EXPECT_EQ(SwitchWatchCounts().not_taken, c.said.empty() ? 0 : 1);
+        EXPECT_EQ(RunCounts.switches_not_taken, c.said.empty() ? 0 : 1);
     }
 }
 
@@ -414,13 +407,12 @@ TEST_F(SwitchWatch, ProgramsThatDidNotStart)
     });
     EXPECT_EQ(said, Lines({not_started, "attnwatch: run ended with the switch-out program not started (2 of 3 tries) "
                                         "and the attenuator still 10 dB"}));
-    SWITCH_COUNTS c = SwitchWatchCounts();
-    EXPECT_EQ(c.starts[SWITCH_DIR_OUT], 3);
-    EXPECT_EQ(c.not_started[SWITCH_DIR_OUT], 2);
-    EXPECT_EQ(c.not_started[SWITCH_DIR_IN], 0);
-    EXPECT_EQ(c.not_taken, 1);
+    EXPECT_EQ(RunCounts.programs_started[SWITCH_DIR_OUT], 3);
+    EXPECT_EQ(RunCounts.programs_not_started[SWITCH_DIR_OUT], 2);
+    EXPECT_EQ(RunCounts.programs_not_started[SWITCH_DIR_IN], 0);
+    EXPECT_EQ(RunCounts.switches_not_taken, 1);
 
-    SwitchWatchReset();
+    ResetRun(DefaultSettings());
     said = Said([] {
         SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 0.0);
         SwitchWatchProgramNotStarted(SWITCH_DIR_IN);
@@ -435,7 +427,9 @@ TEST_F(SwitchWatch, ProgramsThatDidNotStart)
 // ATTNWATCH_SWITCH_WAIT in decimal seconds.
 TEST_F(SwitchWatch, WaitFromTheSetting)
 {
-    setenv("ATTNWATCH_SWITCH_WAIT", "2.5", 1);
+    CLIENT_SETTINGS s = DefaultSettings();
+    s.switch_wait_s = 2.5;
+    ResetRun(s);
     Lines said = Said([] {
         SwitchWatchProgramStartingAt(SWITCH_DIR_IN, 0, 10.0);
         SwitchWatchAttenuationAt(0, 12.4);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "attnwatch.h"
+#include "frames.h"
+#include "report.h"
 #include "fake_server.h"
 #include "files.h"
 #include "messages.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "attnwatch.h"
+#include "averaging.h"
 #include "messages.h"
 #include "window_sums.h"
 
@@ -171,7 +171,7 @@ TEST_P(WindowEquivalence, SumsMatchTheValueByValueRules)
         ASSERT_EQ((int)body.size(), len);
         memcpy(Buf, body.data(), body.size());
 
-        ProcessFrame(&avg, 1e30f); // the window never reaches its time
+        ProcessFrame(&avg, 1e30f, DefaultSettings()); // the window never reaches its time
         ASSERT_EQ(avg.nAve, f + 1);
         if (f == 0)
             OpenWindowSumsPlain(&plain);
@@ -228,7 +228,7 @@ TEST(WindowEquivalenceAllValues, EveryRawIntensityAddsAsTheRulesGiveIt)
             for (int f = 0; f < 2; f++) {
                 std::string body = ts::Body16(*frames[f], D, status);
                 memcpy(Buf, body.data(), body.size());
-                ProcessFrame(&avg, 1e30f);
+                ProcessFrame(&avg, 1e30f, DefaultSettings());
                 ReferenceFrame(&ref, sc, f == 0, 2, MAX_HEIGHTS, *frames[f], D);
             }
             mismatches += Mismatches("frame processing", avg, ref, 2, MAX_HEIGHTS);

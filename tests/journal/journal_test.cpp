@@ -112,6 +112,7 @@ TEST_F(Journal, OperatorLineOnStandardError)
     int saved = dup(2);
     ASSERT_GE(saved, 0);
     ASSERT_EQ(dup2(fileno(file), 2), 2);
+    SetOperatorTag("attnwatch");
     setenv("JOURNAL_STREAM", StreamId(file).c_str(), 1);
     OperatorLine(PRIO_ERR, "run ended: %s", "a read failed between frames: Connection reset by peer");
     unsetenv("JOURNAL_STREAM");

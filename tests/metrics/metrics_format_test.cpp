@@ -61,10 +61,11 @@ TEST(MetricsFormat, ValuesInTheFormatsSpelling)
     m.level_out_db = 68;
     m.last_frame_tm = NAN;
     m.frames = UINT64_MAX;
-    m.windows_dropped[DROP_TIME_BACK] = 7;
-    m.programs_started[SWITCH_DIR_OUT] = 3;
-    m.switches_not_taken = 2;
-    std::string text = FormatMetrics(m, 1700000001.5);
+    RUN_COUNTS c = RUN_COUNTS();
+    c.windows_dropped[DROP_TIME_BACK] = 7;
+    c.programs_started[SWITCH_DIR_OUT] = 3;
+    c.switches_not_taken = 2;
+    std::string text = FormatMetrics(m, c, 1700000001.5);
 
     const char* lines[] = {
         "attnwatch_start_time_seconds 1700000000.250",
@@ -98,12 +99,13 @@ TEST(MetricsFormat, EachCountUnderItsOwnLabel)
 {
     METRICS m;
     memset(static_cast<void*>(&m), 0, sizeof m);
-    m.windows_dropped[DROP_ATTENUATION] = 11;
-    m.windows_dropped[DROP_LAYOUT] = 22;
-    m.windows_dropped[DROP_TIME_BACK] = 33;
-    m.programs_started[SWITCH_DIR_IN] = 44;
-    m.programs_started[SWITCH_DIR_OUT] = 55;
-    std::string text = FormatMetrics(m, 0.0);
+    RUN_COUNTS c = RUN_COUNTS();
+    c.windows_dropped[DROP_ATTENUATION] = 11;
+    c.windows_dropped[DROP_LAYOUT] = 22;
+    c.windows_dropped[DROP_TIME_BACK] = 33;
+    c.programs_started[SWITCH_DIR_IN] = 44;
+    c.programs_started[SWITCH_DIR_OUT] = 55;
+    std::string text = FormatMetrics(m, c, 0.0);
     const char* lines[] = {
         "attnwatch_windows_dropped_total{cause=\"attenuation\"} 11",
         "attnwatch_windows_dropped_total{cause=\"layout\"} 22",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "journal.h"
 #include "peertext.h"
 
 namespace {
@@ -91,6 +92,7 @@ TEST(PeerText, OutputOfTheInputsSizeIsNeverOverrun)
 // EscapePeerText gives it.
 TEST(PeerText, LineStartNeverReadsAsAPriorityOrTheClient)
 {
+    SetOperatorTag("attnwatch");
     struct Case {
         std::string in;
         std::string out;
