@@ -461,15 +461,8 @@ TEST_F(RelayReplayTest, LoopRepeatsTheTransmissionWithoutItsEnd)
     // and a body of 76 bytes: 8 + 112 + 108 + 8 + 12 + 76 = 324 bytes.
     const size_t answer = 31 + 108;
     const size_t pass = 324;
-    std::string got;
-    char buf[4096];
-    struct pollfd p = {fd, POLLIN, 0};
-    while (got.size() < answer + 5 * pass && poll(&p, 1, 3000) == 1) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        got.append(buf, (size_t)n);
-    }
+    // Five passes; the server repeats without end, so the read stops there.
+    std::string got = ReadUntilClosed(fd, answer + 5 * pass - 1);
     close(fd);
     ASSERT_GE(got.size(), answer + 5 * pass);
     got.resize(answer + 5 * pass);
@@ -574,15 +567,8 @@ TEST_F(RelayReplayTest, LoopLeavesOutARecordCutByTheEnd)
     const size_t pass = 324;
     int fd = ClientReading(dir + "/srv", 0);
     ASSERT_GE(fd, 0);
-    std::string got;
-    char buf[4096];
-    struct pollfd p = {fd, POLLIN, 0};
-    while (got.size() < answer + 5 * pass && poll(&p, 1, 3000) == 1) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        got.append(buf, (size_t)n);
-    }
+    // Five passes; the server repeats without end, so the read stops there.
+    std::string got = ReadUntilClosed(fd, answer + 5 * pass - 1);
     close(fd);
     ASSERT_GE(got.size(), answer + 5 * pass);
     got.resize(answer + 5 * pass);
