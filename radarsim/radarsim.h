@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "StructMsg.h"
+#include "fileio.h"
 #include "settings.h"
 #include "wintype.h"
 
@@ -160,10 +161,10 @@ enum { CLIENT_TIME_LIMIT_S = 10 };
 // comes just before a wait begins still ends radarsim within a second.
 enum { STOP_CHECK_MS = 200 };
 
-// Sends all n bytes to fd, never waiting longer than limit_s seconds for
-// room: 0, or -1 with errno when the peer went, the send failed, the peer
-// took no byte within limit_s (EAGAIN), or radarsim stops (EINTR).
-int SendAll(int fd, const BYTE* buf, size_t n, long limit_s);
+// How the relay and the replay send to a peer with SendFully: never waiting
+// longer than limit_s seconds for room (then EAGAIN), and ending when
+// radarsim stops (EINTR).
+SEND_WAIT PeerWait(long limit_s);
 
 // ---- relay ---------------------------------------------------------------
 

@@ -52,6 +52,7 @@
 // single-ended range of -10 V to +10 V (the voltage is reported as listed),
 // else to 0.
 
+#include "fileio.h"
 #include "u12driver.h"
 
 #include <fcntl.h>
@@ -250,36 +251,14 @@ std::string WithOutputs(const std::string &text, const float volts[kOutputs])
     return out;
 }
 
-bool WriteAll(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file at path by text in one rename, keeping its permissions
-// (mkstemp creates the temporary file readable by its owner only).
+// Replaces the file at path by text in one rename, keeping its permissions.
 bool ReplaceFile(const char *path, const std::string &text)
 {
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0)
-        return false;
     struct stat st;
-    bool ok = stat(path, &st) == 0 && fchmod(fd, st.st_mode & 07777) == 0 &&
-              WriteAll(fd, text) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && std::rename(tmp.c_str(), path) == 0;
-    if (!ok)
-        unlink(tmp.c_str());
-    return ok;
+    if (stat(path, &st) != 0)
+        return false;
+    REPLACEMENT r = {std::string(path) + ".XXXXXX", true, st.st_mode & 07777, true, -1};
+    return ReplaceFileWith(&r, path, text.data(), text.size()) == 0;
 }
 
 bool KnownDevice(const U12Int *deviceId)
