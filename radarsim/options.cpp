@@ -128,35 +128,6 @@ static int ParsePositive(const char* text, double* out, const char** rest)
     return 0;
 }
 
-// A whole decimal number within [lo, hi] at *p, up to the next comma or
-// the end; leaves *p behind it. 0 on success.
-static int ParseField(const char** p, long lo, long hi, int* out)
-{
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(*p, &end, 10);
-    if (errno != 0 || end == *p || (*end != '\0' && *end != ',') || v < lo || v > hi ||
-        !(**p >= '0' && **p <= '9'))
-        return -1;
-    *out = (int)v;
-    *p = end;
-    return 0;
-}
-
-// "IDLE,INTERVAL,COUNT", the form of attnwatch's ATTNWATCH_KEEPALIVE, with
-// its bounds.
-static int ParseKeepalive(const char* text, KEEPALIVE* ka)
-{
-    const char* p = text;
-    if (ParseField(&p, 1, KEEPALIVE_TIME_MAX, &ka->idle) != 0 || *p++ != ',')
-        return -1;
-    if (ParseField(&p, 1, KEEPALIVE_TIME_MAX, &ka->interval) != 0 || *p++ != ',')
-        return -1;
-    if (ParseField(&p, 1, KEEPALIVE_COUNT_MAX, &ka->count) != 0 || *p != '\0')
-        return -1;
-    return 0;
-}
-
 // "LOW,HIGH,PERIOD" or a single "LEVEL".
 static int ParseCourse(const char* text, LEVEL_COURSE* c)
 {
@@ -294,7 +265,7 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
         }
         switch (d->id) {
         case OPT_HTOTAL:
-            if (ParseLong(value, 1, SIM_MAX_HTOTAL, &v) != 0)
+            if (ParseLong(value, 1, CLIENT_MAX_HEIGHTS, &v) != 0)
                 return Bad("--htotal", value);
             opt->htotal = (int)v;
             break;

@@ -19,12 +19,13 @@
 
 #include "StructMsg.h"
 #include "fileio.h"
-#include "settings.h"
+#include "protocol.h"
+#include "tcpkeepalive.h"
 #include "wintype.h"
 
+// The heights and the frame body radarsim sends stay within the client's
+// limits (protocol.h: CLIENT_MAX_HEIGHTS, CLIENT_BUF_SIZE).
 enum {
-    SIM_MAX_HTOTAL = 512,  // what attnwatch's averaging keeps per channel
-    SIM_BODY_MAX = 16384,  // attnwatch's receive buffer
     SIM_SIZE_FFT = 128,    // points of the raw spectrum
     SIM_ATTN_DB = 10       // the simulated attenuator
 };
@@ -113,7 +114,7 @@ struct PROFILE_STATE {
     double raw_per_db;              // intensity samples per dB
     int32_t full_scale;             // largest sample: 65535 or 255
     int32_t layer_var;              // the layer's variance
-    int32_t shape[SIM_MAX_HTOTAL];  // the layer's profile below its peak
+    int32_t shape[CLIENT_MAX_HEIGHTS];  // the layer's profile below its peak
     int32_t noise_int[PROFILE_BANK]; // noise heights: intensity and variance
     int32_t noise_var[PROFILE_BANK];
     int32_t jitter_int[PROFILE_BANK]; // echo heights: intensity and variance

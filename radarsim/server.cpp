@@ -237,7 +237,7 @@ struct FRAME_RING {
     int next;   // the slot to send next
     double level;
     int att_db;
-    BYTE frame[FRAME_RING_SIZE][FRAME_PREFIX + SIM_BODY_MAX];
+    BYTE frame[FRAME_RING_SIZE][FRAME_PREFIX + CLIENT_BUF_SIZE];
 };
 
 static FRAME_RING ring;
@@ -280,7 +280,7 @@ enum { FAST_BATCH = 65536 };
 
 struct FRAME_BATCH {
     int used;
-    BYTE bytes[FAST_BATCH + FRAME_PREFIX + SIM_BODY_MAX];
+    BYTE bytes[FAST_BATCH + FRAME_PREFIX + CLIENT_BUF_SIZE];
 };
 
 static FRAME_BATCH batch;
@@ -426,7 +426,7 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
 static int Stream(SERVER* srv, CLIENT* cl)
 {
     const SIM_OPTIONS* opt = srv->opt;
-    static BYTE frame[FRAME_PREFIX + SIM_BODY_MAX];
+    static BYTE frame[FRAME_PREFIX + CLIENT_BUF_SIZE];
     InitProfile(&cl->profile);
     batch.used = 0;
     cl->t0 = (int32_t)time(nullptr);
