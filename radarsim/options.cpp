@@ -33,7 +33,7 @@ static const char usage_text[] =
     "  --control-group G   give the control socket the group G, name or number\n"
     "                      (RADARSIM_CONTROL_GROUP; radarsim's own group)\n"
     "  --log-dir DIR       write the channel logs into DIR (RADARSIM_LOG_DIR;\n"
-    "                      radarsim-logs in the working folder, made when missing)\n"
+    "                      " RADARSIM_LOG_DIR_DEFAULT " in the working folder, made when missing)\n"
     "  --relay PORT HOST   pass each client through to the server at PORT HOST\n"
     "                      (-1 and a path for a local socket)\n"
     "  --record FILE       with --relay: record what the server sends into FILE (new)\n"

@@ -41,8 +41,9 @@ struct LEVEL_COURSE {
 };
 
 // radarsim's own log folder, relative to the working folder, made when
-// missing: never the station's, which the real server's logs rotate in.
-inline constexpr char RADARSIM_LOG_DIR_DEFAULT[] = "radarsim-logs";
+// missing: never the station's, which the real server's logs rotate in. A
+// literal, so that the usage text says it from here.
+#define RADARSIM_LOG_DIR_DEFAULT "radarsim-logs"
 
 struct SIM_OPTIONS {
     int port;            // -1: local socket, path in host

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "attnoutput.h"
 #include "journal.h"
 #include "metrics.h"
 #include "notify.h"
@@ -74,7 +75,7 @@ void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d)
     const char* relation = in ? "above" : "below";
     SwitchWatchProgramStarting(dir, r.att);
     MetricsSwitchProgramStarting();
-    OperatorLine(PRIO_NOTICE, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
+    OperatorLine(PRIO_NOTICE, OPLINE_SWITCH_START_FMT,
                  SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att);
     NotifySwitchStart(SWITCH_START_STATUS{SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att});
     if (StartAttnProgram(path) != 0) {

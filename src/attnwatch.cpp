@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 
+#include "attnoutput.h"
 #include "attnwatch.h"
 #include "cmdline.h"
 #include "journal.h"
@@ -536,7 +537,7 @@ void CatchSignals(CAUGHT_SIGNALS* old)
 void SayRunEnded(RUN_END* end)
 {
     StopExplains(end);
-    OperatorLine(end->prio, "run ended: %s", end->reason);
+    OperatorLine(end->prio, OPLINE_RUN_ENDED_FMT, end->reason);
     NotifyStopping(end->reason);
 }
 

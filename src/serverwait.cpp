@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include "attnoutput.h"
 #include "attnwatch.h"
 #include "clock.h"
 #include "journal.h"
@@ -60,7 +61,7 @@ bool Readable(int fd, int64_t deadline_ms, bool* stopped)
 void SaySilence()
 {
     state.warned = true;
-    OperatorLine(PRIO_WARNING, "no frame from the server for %s s; the connection is still open", state.silence.text);
+    OperatorLine(PRIO_WARNING, OPLINE_SILENCE_FMT, state.silence.text);
     NotifySilence(state.silence.text);
 }
 
@@ -88,7 +89,7 @@ void ServerWaitFrame()
     int64_t now_ms = MonotonicMs();
     if (state.warned) {
         long silent_s = (long)((now_ms - state.since_ms) / 1000);
-        OperatorLine(PRIO_NOTICE, "frames again after %ld s without", silent_s);
+        OperatorLine(PRIO_NOTICE, OPLINE_FRAMES_AGAIN_FMT, silent_s);
         NotifyFramesAgain(silent_s);
     }
     state.warned = false;

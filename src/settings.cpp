@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Service.h"
+#include "attnoutput.h"
 #include "envvar.h"
 #include "journal.h"
 #include "peertext.h"
@@ -70,8 +71,8 @@ constexpr SETTING_ROW SETTINGS[] = {
     {SET_SILENCE_WARN, "ATTNWATCH_SILENCE_WARN", "300", false, CheckSilenceWarn},
     // The thresholds of the attenuator, dB: in above the first at 0 dB, out
     // below the second at ATTN_STEP_DB.
-    {SET_LEVEL_IN, "ATTNWATCH_LEVEL_IN", "83", false, CheckLevelIn},
-    {SET_LEVEL_OUT, "ATTNWATCH_LEVEL_OUT", "68", false, CheckLevelOut},
+    {SET_LEVEL_IN, "ATTNWATCH_LEVEL_IN", LEVEL_IN_DEFAULT_TEXT, false, CheckLevelIn},
+    {SET_LEVEL_OUT, "ATTNWATCH_LEVEL_OUT", LEVEL_OUT_DEFAULT_TEXT, false, CheckLevelOut},
     {SET_KEEPALIVE, "ATTNWATCH_KEEPALIVE", "60,10,6", false, CheckKeepalive},
     {SET_LOG_DIR, "ATTNWATCH_LOG_DIR", DEFAULT_LOG_DIR, false, nullptr},
     {SET_METRICS_FILE, "ATTNWATCH_METRICS_FILE", nullptr, false, nullptr},

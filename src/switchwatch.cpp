@@ -1,6 +1,7 @@
 // The switch watch (see switchwatch.h).
 #include "switchwatch.h"
 
+#include "attnoutput.h"
 #include "clock.h"
 #include "journal.h"
 #include "metrics.h"
@@ -57,9 +58,7 @@ void CheckWait(double now_s)
                      "program's path and rights",
                      SwitchWord(episode.dir), episode.not_started, episode.starts, episode.att);
     else
-        OperatorLine(PRIO_WARNING,
-                     "attenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
-                     episode.att, SwitchWord(episode.dir), episode.starts);
+        OperatorLine(PRIO_WARNING, OPLINE_ATT_STILL_FMT, episode.att, SwitchWord(episode.dir), episode.starts);
     NotifySwitchNotTaken(StatusOf(episode));
     MetricsSwitchNotTaken();
 }
@@ -71,7 +70,7 @@ void EndEpisode(int att)
     episode.open = false;
     if (!episode.warned)
         return;
-    OperatorLine(PRIO_NOTICE, "attenuator now %d dB after the switch-%s program ran %d times", att,
+    OperatorLine(PRIO_NOTICE, OPLINE_ATT_NOW_FMT, att,
                  SwitchWord(episode.dir), Ran(episode));
     SWITCH_EPISODE_STATUS s = StatusOf(episode);
     s.att = att;
@@ -140,8 +139,7 @@ void SwitchWatchRunEndedAt(double now_s)
                      "run ended with the switch-%s program not started (%d of %d tries) and the attenuator still %d dB",
                      SwitchWord(episode.dir), episode.not_started, episode.starts, episode.att);
     else
-        OperatorLine(PRIO_WARNING, "run ended with the attenuator still %d dB after the switch-%s program ran %d times",
-                     episode.att, SwitchWord(episode.dir), episode.starts);
+        OperatorLine(PRIO_WARNING, OPLINE_ENDED_STILL_FMT, episode.att, SwitchWord(episode.dir), episode.starts);
 }
 
 void SwitchWatchProgramStarting(SWITCH_DIRECTION dir, int att)
