@@ -179,18 +179,28 @@ static int PositiveIn(const char* value, const char* what, double* out)
     return ParsePositive(value, out, &rest) == 0 && *rest == '\0' ? 0 : Bad(what, value);
 }
 
+// An option without a value that turns on what it names.
+template <int SIM_OPTIONS::*FLAG>
+int OptFlag(PARSE* p, const char*, const char*)
+{
+    p->opt->*FLAG = 1;
+    return 0;
+}
+
+// An option whose text is taken as it is.
+template <const char* SIM_OPTIONS::*TEXT>
+int OptText(PARSE* p, const char* value, const char*)
+{
+    p->opt->*TEXT = value;
+    return 0;
+}
+
 static int OptHtotal(PARSE* p, const char* value, const char*)
 {
     long v;
     if (LongIn(value, 1, CLIENT_MAX_HEIGHTS, "--htotal", &v) != 0)
         return -1;
     p->opt->htotal = (int)v;
-    return 0;
-}
-
-static int OptDual(PARSE* p, const char*, const char*)
-{
-    p->opt->dual = 1;
     return 0;
 }
 
@@ -221,12 +231,6 @@ static int OptSpeed(PARSE* p, const char* value, const char*)
     return PositiveIn(value, "--speed", &p->opt->speed);
 }
 
-static int OptFast(PARSE* p, const char*, const char*)
-{
-    p->opt->fast = 1;
-    return 0;
-}
-
 static int OptCourse(PARSE* p, const char* value, const char*)
 {
     return ParseCourse(value, &p->opt->course) == 0 ? 0 : Bad("--level-course", value);
@@ -235,30 +239,6 @@ static int OptCourse(PARSE* p, const char* value, const char*)
 static int OptSuspend(PARSE* p, const char* value, const char*)
 {
     return LongIn(value, 0, 2000000000L, "--suspend-after", &p->opt->suspend_after);
-}
-
-static int OptOnce(PARSE* p, const char*, const char*)
-{
-    p->opt->once = 1;
-    return 0;
-}
-
-static int OptName(PARSE* p, const char* value, const char*)
-{
-    p->opt->name = value;
-    return 0;
-}
-
-static int OptPass(PARSE* p, const char* value, const char*)
-{
-    p->opt->pass = value;
-    return 0;
-}
-
-static int OptControl(PARSE* p, const char* value, const char*)
-{
-    p->opt->control = value;
-    return 0;
 }
 
 static int OptControlGroup(PARSE* p, const char* value, const char*)
@@ -281,24 +261,6 @@ static int OptRelay(PARSE* p, const char* port, const char* host)
         return -1;
     p->opt->relay_port = (int)v;
     p->opt->relay_host = host;
-    return 0;
-}
-
-static int OptRecord(PARSE* p, const char* value, const char*)
-{
-    p->opt->record = value;
-    return 0;
-}
-
-static int OptReplay(PARSE* p, const char* value, const char*)
-{
-    p->opt->replay = value;
-    return 0;
-}
-
-static int OptLoop(PARSE* p, const char*, const char*)
-{
-    p->opt->loop = 1;
     return 0;
 }
 
@@ -336,24 +298,24 @@ struct OPTION_DEF {
 
 static const OPTION_DEF option_defs[] = {
     {"htotal", 1, OptHtotal},
-    {"dual", 0, OptDual},
+    {"dual", 0, OptFlag<&SIM_OPTIONS::dual>},
     {"dwell-us", 1, OptDwell},
     {"frames", 1, OptFrames},
     {"duration", 1, OptDuration},
     {"speed", 1, OptSpeed},
-    {"fast", 0, OptFast},
+    {"fast", 0, OptFlag<&SIM_OPTIONS::fast>},
     {"level-course", 1, OptCourse},
     {"suspend-after", 1, OptSuspend},
-    {"once", 0, OptOnce},
-    {"name", 1, OptName},
-    {"pass", 1, OptPass},
-    {"control", 1, OptControl},
+    {"once", 0, OptFlag<&SIM_OPTIONS::once>},
+    {"name", 1, OptText<&SIM_OPTIONS::name>},
+    {"pass", 1, OptText<&SIM_OPTIONS::pass>},
+    {"control", 1, OptText<&SIM_OPTIONS::control>},
     {"control-group", 1, OptControlGroup},
     {"log-dir", 1, OptLogDir},
     {"relay", 2, OptRelay},
-    {"record", 1, OptRecord},
-    {"replay", 1, OptReplay},
-    {"loop", 0, OptLoop},
+    {"record", 1, OptText<&SIM_OPTIONS::record>},
+    {"replay", 1, OptText<&SIM_OPTIONS::replay>},
+    {"loop", 0, OptFlag<&SIM_OPTIONS::loop>},
     {"time-limit", 1, OptTimeLimit},
     {"keepalive", 1, OptKeepalive},
     {"version", 0, OptVersion},
