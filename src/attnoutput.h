@@ -17,7 +17,7 @@
 #define OPLINE_PROGRAM " program "
 #define OPLINE_LEVEL ": level "
 #define OPLINE_AT_ATTENUATION " dB at attenuation "
-#define OPLINE_SWITCH_START_FMT                                                                                      \
+#define OPLINE_SWITCH_START_FMT                                                                                        \
     OPLINE_SWITCH_START "%s" OPLINE_PROGRAM "%s" OPLINE_LEVEL "%.2f dB %s %.2f" OPLINE_AT_ATTENUATION "%d dB"
 
 // The common part of the lines on a switch that did or did not take:

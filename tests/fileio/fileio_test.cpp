@@ -137,8 +137,8 @@ TEST(WriteFullyV, BuffersCutAnywhereByShortWritesArriveWhole)
     int fds[2];
     ASSERT_TRUE(SmallPipe(fds, true));
     const std::string a = Pattern(3001), b(0, 'x'), c = Pattern(70000).substr(5), d = "last";
-    struct iovec iov[4] = {{(void*)a.data(), a.size()}, {(void*)b.data(), 0}, {(void*)c.data(), c.size()},
-                           {(void*)d.data(), d.size()}};
+    struct iovec iov[4] = {
+        {(void*)a.data(), a.size()}, {(void*)b.data(), 0}, {(void*)c.data(), c.size()}, {(void*)d.data(), d.size()}};
     std::string got;
     std::thread reader([&, writer = pthread_self()] { got = ReadWhileSignalling(fds[0], writer); });
     int rc = WriteFullyV(fds[1], iov, 4);
