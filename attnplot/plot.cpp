@@ -283,8 +283,8 @@ void PutReport(PLOT_DATA* d, FILE* const f[], const REPORT& r)
 {
     fprintf(f[LEVELS], "%lld", (long long)r.t);
     PutValue(f[LEVELS], r.agc ? r.level : NAN);
-    PutValue(f[LEVELS], r.AmpQ[0] > NO_HEIGHT ? r.AmpQ[0] : NAN);
-    PutValue(f[LEVELS], r.channels == 2 && r.AmpQ[1] > NO_HEIGHT ? r.AmpQ[1] : NAN);
+    PutValue(f[LEVELS], r.amp_q[0] > NO_HEIGHT ? r.amp_q[0] : NAN);
+    PutValue(f[LEVELS], r.channels == 2 && r.amp_q[1] > NO_HEIGHT ? r.amp_q[1] : NAN);
     fputs("\n", f[LEVELS]);
     if (r.att_known)
         NoteAtt(d, f[ATTN], r.t, r.att);
@@ -312,8 +312,8 @@ void AddToBin(PLOT_DATA* d, const REPORT& r)
         b.n++;
     }
     for (int ch = 0; ch < r.channels && ch < 2; ch++)
-        if (r.AmpQ[ch] > NO_HEIGHT) {
-            b.q_sum[ch] += r.AmpQ[ch];
+        if (r.amp_q[ch] > NO_HEIGHT) {
+            b.q_sum[ch] += r.amp_q[ch];
             b.q_n[ch]++;
         }
     if (r.att_known) {
@@ -474,8 +474,8 @@ int WriteData(const SERIES& s, const std::string& dir, PLOT_DATA* d)
             }
             PutReport(d, f, r);
             d->any_level |= r.agc && std::isfinite(r.level);
-            d->any_ampq1 |= std::isfinite(r.AmpQ[0]) && r.AmpQ[0] > NO_HEIGHT;
-            d->any_ampq2 |= r.channels == 2 && std::isfinite(r.AmpQ[1]) && r.AmpQ[1] > NO_HEIGHT;
+            d->any_ampq1 |= std::isfinite(r.amp_q[0]) && r.amp_q[0] > NO_HEIGHT;
+            d->any_ampq2 |= r.channels == 2 && std::isfinite(r.amp_q[1]) && r.amp_q[1] > NO_HEIGHT;
         }
         PutSwitchMarks(d, f, s, r);
         // A suspension lasts over the idle reports after it.

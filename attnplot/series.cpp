@@ -299,7 +299,7 @@ SCAN ScanValues(const std::string& line, REPORT* r)
     for (int ch = 0; ch < r->channels; ch++) {
         if (!PlausibleDb(q[ch].v))
             return SCAN_RANGE;
-        r->AmpQ[ch] = q[ch].v;
+        r->amp_q[ch] = q[ch].v;
     }
     return SCAN_OK;
 }
@@ -340,7 +340,7 @@ SCAN ScanAgc(const std::string& line, REPORT* r, int* inferred)
     if (!PlausibleDb(amp.v) || !PlausibleDb(noise.v) || !PlausibleAtt(att))
         return SCAN_RANGE;
     r->agc = true;
-    r->maxAmp2 = (float)amp.v;
+    r->max_amp2 = (float)amp.v;
     r->level = amp.v + noise.v;
     r->att = att;
     r->att_known = true;

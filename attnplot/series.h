@@ -41,8 +41,8 @@ struct REPORT {
     int64_t t;        // radar time of the window's last frame, Unix seconds
     long line;        // line number of its time line, from 1
     double level;     // maxAmp^2 + noise, compared with the thresholds
-    double AmpQ[2];   // best echo quality per channel, dB
-    float maxAmp2;    // the attenuator line's maxAmp^2 term (two decimals
+    double amp_q[2];  // best echo quality per channel (AmpQ), dB
+    float max_amp2;   // the attenuator line's maxAmp^2 term (two decimals
                       // within the plausible range print exactly from a float)
     float switch_level; // the level the program was started at
     int run;          // which run of attnwatch printed it, from 0
