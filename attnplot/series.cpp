@@ -903,28 +903,27 @@ void ParseLongLine(PARSER* p)
     p->state = AFTER_DAMAGED;
 }
 
-void ParseLine(PARSER* p, const std::string& raw)
+namespace {
+
+// The line as the parser reads it: without the CR of a file that went
+// through a Windows tool, and with each NUL byte as '?', since the line is
+// read as C text and a NUL must not end it early and hide what follows.
+std::string CleanLine(const std::string& raw)
 {
-    if (raw.size() > LINE_BYTES_MAX) {
-        ParseLongLine(p);
-        return;
-    }
-    p->line++;
-    // A file that went through a Windows tool may end its lines in CR LF.
     std::string line = raw;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    // The line is read as C text: a NUL byte in it must not end it early
-    // and hide what follows.
     for (char& c : line)
         if (c == '\0')
             c = '?';
-    std::string text;
-    int journal = JournalLine(line, &text, &p->have_offset, &p->offset);
-    if (journal == 2)
-        return;
-    if (journal == 1)
-        line.swap(text);
+    return line;
+}
+
+// The lines that follow a report's time line: true when the line was the
+// report's (its values or attenuator line, or the attenuator line of a
+// damaged one), false when it is to be read as a line of its own.
+bool ReportLine(PARSER* p, const std::string& line)
+{
     switch (p->state) {
     case AFTER_TIME:
         if (StartsWith(line, "NPw1:")) {
@@ -935,15 +934,15 @@ void ParseLine(PARSER* p, const std::string& raw)
                 DamagedScan(p, rc, "values");
                 p->state = AFTER_DAMAGED;
             }
-            return;
+            return true;
         }
         Damaged(p, p->pending.line, "time line without its values line");
         // The attenuator line of that report goes with it.
         if (StartsWith(line, "agc(")) {
             p->state = OUTSIDE;
-            return;
+            return true;
         }
-        break;
+        return false;
     case AFTER_VALUES:
         if (StartsWith(line, "agc(")) {
             int inferred;
@@ -953,21 +952,41 @@ void ParseLine(PARSER* p, const std::string& raw)
             else
                 DamagedScan(p, rc, "attenuator");
             p->state = OUTSIDE;
-            return;
+            return true;
         }
         FinishIdle(p);
-        break;
+        return false;
     case AFTER_DAMAGED:
         // The attenuator line of a damaged report goes with it.
         if (StartsWith(line, "agc(")) {
             p->state = OUTSIDE;
-            return;
+            return true;
         }
-        break;
+        return false;
     case OUTSIDE:
-        break;
+        return false;
     }
-    Outside(p, line);
+    return false;
+}
+
+} // namespace
+
+void ParseLine(PARSER* p, const std::string& raw)
+{
+    if (raw.size() > LINE_BYTES_MAX) {
+        ParseLongLine(p);
+        return;
+    }
+    p->line++;
+    std::string line = CleanLine(raw);
+    std::string text;
+    int journal = JournalLine(line, &text, &p->have_offset, &p->offset);
+    if (journal == 2)
+        return;
+    if (journal == 1)
+        line.swap(text);
+    if (!ReportLine(p, line))
+        Outside(p, line);
 }
 
 void EndParse(PARSER* p)
