@@ -12,12 +12,13 @@
 #include "sock.h"
 #include "version.h"
 
-static const char usage_text[] =
+// The bounds and defaults in it come from where they are defined.
+static const char usage_format[] =
     "Usage: radarsim [options] <port> <host>\n"
     "  <port> -1 serves a local socket whose path (at most 13 characters) is <host>;\n"
     "  otherwise a TCP port, bound on the address <host>.\n"
     "Options:\n"
-    "  --htotal N          heights per channel, 1 to 512 (100)\n"
+    "  --htotal N          heights per channel, 1 to %d (100)\n"
     "  --dual              two receiver channels\n"
     "  --dwell-us N        dwell time per frame in microseconds (1000000)\n"
     "  --frames N          frames per client (default: --duration 600)\n"
@@ -40,12 +41,18 @@ static const char usage_text[] =
     "  --replay FILE       serve the recording FILE to each client that registers\n"
     "  --loop              with --replay: start again at the end of the recording\n"
     "  --time-limit S      seconds a client may take to register, or to take a\n"
-    "                      byte that is sent (RADARSIM_TIME_LIMIT; 10)\n"
+    "                      byte that is sent (RADARSIM_TIME_LIMIT; %d)\n"
     "  --keepalive I,N,C   with --relay over TCP: keepalive of the server connection,\n"
     "                      idle and interval seconds and probe count\n"
-    "                      (RADARSIM_KEEPALIVE; 60,10,6)\n"
+    "                      (RADARSIM_KEEPALIVE; %d,%d,%d)\n"
     "  --version           print the version\n"
     "  --help              this text\n";
+
+static void PrintUsage(FILE* to)
+{
+    fprintf(to, usage_format, (int)CLIENT_MAX_HEIGHTS, (int)CLIENT_TIME_LIMIT_S, KEEPALIVE_DEFAULT.idle,
+            KEEPALIVE_DEFAULT.interval, KEEPALIVE_DEFAULT.count);
+}
 
 // A whole decimal number within [lo, hi]; 0 on success.
 static int ParseLong(const char* text, long lo, long hi, long* out)
@@ -283,7 +290,7 @@ static int OptVersion(PARSE*, const char*, const char*)
 
 static int OptHelp(PARSE*, const char*, const char*)
 {
-    fputs(usage_text, stdout);
+    PrintUsage(stdout);
     return 1;
 }
 
@@ -393,7 +400,7 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             continue;
         if (strncmp(arg, "--", 2) != 0) {
             if (npos == 2) {
-                fputs(usage_text, stderr);
+                PrintUsage(stderr);
                 return -1;
             }
             positional[npos++] = arg;
@@ -405,7 +412,7 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
         if (d == nullptr || (d->has_arg != 1 && eq != nullptr) ||
             (d->has_arg > 0 && eq == nullptr && i + d->has_arg >= argc)) {
             fprintf(stderr, "radarsim: unknown option or missing value: %s\n", arg);
-            fputs(usage_text, stderr);
+            PrintUsage(stderr);
             return -1;
         }
         const char* value = nullptr;
@@ -421,7 +428,7 @@ int ParseOptions(int argc, char** argv, SIM_OPTIONS* opt)
             return rc;
     }
     if (npos != 2) {
-        fputs(usage_text, stderr);
+        PrintUsage(stderr);
         return -1;
     }
     return CompleteOptions(&st, positional[0], positional[1]);

@@ -34,7 +34,9 @@ struct SEND_WAIT {
 
 // Sends all n bytes of buf on the socket fd without ever blocking in the
 // send (MSG_DONTWAIT, and MSG_NOSIGNAL: a peer gone is EPIPE, not a
-// signal). A socket without room is waited for as wait says; past its
+// signal): a blocking send that has sent part of its bytes when a stop
+// signal comes returns that part, and the next would wait again, for ever
+// when the peer reads nothing. A socket without room is waited for as wait says; past its
 // limit the send fails with EAGAIN, on a stop with EINTR. 0, or -1 with
 // errno.
 int SendFully(int fd, const void* buf, size_t n, const SEND_WAIT& wait);
