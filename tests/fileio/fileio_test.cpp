@@ -73,8 +73,9 @@ std::string Pattern(size_t n)
     return s;
 }
 
-// Reads fd until its end.
-std::string ReadToEnd(int fd)
+// Reads fd until its end, in reads of at most 1000 bytes; after each one
+// the thread signal_each, when given, is sent SIGUSR1.
+std::string ReadToEnd(int fd, const pthread_t* signal_each = nullptr)
 {
     std::string got;
     char buf[1000];
@@ -85,11 +86,13 @@ std::string ReadToEnd(int fd)
         if (n <= 0)
             return got;
         got.append(buf, (size_t)n);
+        if (signal_each != nullptr)
+            pthread_kill(*signal_each, SIGUSR1);
     }
 }
 
 // While the writer is blocked on the full pipe it is sent SIGUSR1 until
-// three have arrived; then the pipe is read slowly, a signal after each
+// three have arrived; then the pipe is read in small pieces, a signal after each
 // read, so that writes return part of their bytes. All that was written
 // must arrive, in order, after the bytes that filled the pipe.
 std::string ReadWhileSignalling(int rd, pthread_t writer)
@@ -98,17 +101,7 @@ std::string ReadWhileSignalling(int rd, pthread_t writer)
         pthread_kill(writer, SIGUSR1);
         usleep(5000);
     }
-    std::string got;
-    char buf[1000];
-    for (;;) {
-        ssize_t n = read(rd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return got;
-        got.append(buf, (size_t)n);
-        pthread_kill(writer, SIGUSR1);
-    }
+    return ReadToEnd(rd, &writer);
 }
 
 TEST(WriteFully, SignalsAndShortWritesStillDeliverEveryByteInOrder)
@@ -248,34 +241,46 @@ int NeverStop()
     return 0;
 }
 
-TEST(SendFully, PeerThatTakesNothingFailsWithEagainAfterTheLimit)
+// What a send of a megabyte to a peer that reads nothing gave, and how long
+// it took.
+struct SEND_OUTCOME {
+    int rc;
+    int err;
+    double took;
+};
+
+SEND_OUTCOME SendToNobody(int fd, const SEND_WAIT& wait)
 {
-    int sp[2];
-    ASSERT_TRUE(SmallSocketPair(sp));
     const std::string payload = Pattern(1 << 20);
     double start = MonotonicSeconds();
     errno = 0;
-    EXPECT_EQ(SendFully(sp[0], payload.data(), payload.size(), SEND_WAIT{1, NeverStop, 200}), -1);
-    double took = MonotonicSeconds() - start;
-    EXPECT_EQ(errno, EAGAIN);
-    EXPECT_GE(took, 0.95);
-    EXPECT_LT(took, 5.0);
-    close(sp[0]);
-    close(sp[1]);
+    SEND_OUTCOME o;
+    o.rc = SendFully(fd, payload.data(), payload.size(), wait);
+    o.err = errno;
+    o.took = MonotonicSeconds() - start;
+    return o;
 }
 
-TEST(SendFully, NoLimitFailsWithEagainAtOnce)
+// A peer that takes nothing: the send fails with EAGAIN once the limit has
+// passed, and at once without a limit.
+TEST(SendFully, PeerThatTakesNothingFailsWithEagainAfterTheLimit)
 {
-    int sp[2];
-    ASSERT_TRUE(SmallSocketPair(sp));
-    const std::string payload = Pattern(1 << 20);
-    double start = MonotonicSeconds();
-    errno = 0;
-    EXPECT_EQ(SendFully(sp[0], payload.data(), payload.size(), SEND_WAIT{0, nullptr, 0}), -1);
-    EXPECT_EQ(errno, EAGAIN);
-    EXPECT_LT(MonotonicSeconds() - start, 0.5);
-    close(sp[0]);
-    close(sp[1]);
+    struct Case {
+        long limit_s;
+        double least, most; // seconds the send may take
+    } cases[] = {{1, 0.95, 5.0}, {0, 0.0, 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit_s);
+        int sp[2];
+        ASSERT_TRUE(SmallSocketPair(sp));
+        SEND_OUTCOME o = SendToNobody(sp[0], SEND_WAIT{c.limit_s, NeverStop, 200});
+        close(sp[0]);
+        close(sp[1]);
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_EQ(o.err, EAGAIN);
+        EXPECT_GE(o.took, c.least);
+        EXPECT_LT(o.took, c.most);
+    }
 }
 
 TEST(SendFully, SlowReaderWithinTheLimitGetsEveryByte)
@@ -330,20 +335,16 @@ TEST(SendFully, StopEndsTheSendWithEintr)
     // A stop that comes during a wait for room ends it within the check
     // period, long before the limit.
     g_stop = 0;
-    const std::string payload = Pattern(1 << 20);
     std::thread stopper([] {
         usleep(300000);
         g_stop = 1;
     });
-    double start = MonotonicSeconds();
-    errno = 0;
-    int rc = SendFully(sp[0], payload.data(), payload.size(), SEND_WAIT{60, StopWhenAsked, 200});
-    double took = MonotonicSeconds() - start;
+    SEND_OUTCOME o = SendToNobody(sp[0], SEND_WAIT{60, StopWhenAsked, 200});
     stopper.join();
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(errno, EINTR);
-    EXPECT_GE(took, 0.25);
-    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.err, EINTR);
+    EXPECT_GE(o.took, 0.25);
+    EXPECT_LT(o.took, 5.0);
     close(sp[0]);
     close(sp[1]);
 }
