@@ -3,6 +3,7 @@
 
 #include "childwait.h"
 #include "clock.h"
+#include "fileio.h"
 
 #include <cerrno>
 #include <cmath>
@@ -282,8 +283,8 @@ void PutReport(PLOT_DATA* d, FILE* const f[], const REPORT& r)
 {
     fprintf(f[LEVELS], "%lld", (long long)r.t);
     PutValue(f[LEVELS], r.agc ? r.level : NAN);
-    PutValue(f[LEVELS], r.AmpQ[0] > NO_HEIGHT ? r.AmpQ[0] : NAN);
-    PutValue(f[LEVELS], r.channels == 2 && r.AmpQ[1] > NO_HEIGHT ? r.AmpQ[1] : NAN);
+    PutValue(f[LEVELS], r.amp_q[0] > NO_HEIGHT ? r.amp_q[0] : NAN);
+    PutValue(f[LEVELS], r.channels == 2 && r.amp_q[1] > NO_HEIGHT ? r.amp_q[1] : NAN);
     fputs("\n", f[LEVELS]);
     if (r.att_known)
         NoteAtt(d, f[ATTN], r.t, r.att);
@@ -311,8 +312,8 @@ void AddToBin(PLOT_DATA* d, const REPORT& r)
         b.n++;
     }
     for (int ch = 0; ch < r.channels && ch < 2; ch++)
-        if (r.AmpQ[ch] > NO_HEIGHT) {
-            b.q_sum[ch] += r.AmpQ[ch];
+        if (r.amp_q[ch] > NO_HEIGHT) {
+            b.q_sum[ch] += r.amp_q[ch];
             b.q_n[ch]++;
         }
     if (r.att_known) {
@@ -473,8 +474,8 @@ int WriteData(const SERIES& s, const std::string& dir, PLOT_DATA* d)
             }
             PutReport(d, f, r);
             d->any_level |= r.agc && std::isfinite(r.level);
-            d->any_ampq1 |= std::isfinite(r.AmpQ[0]) && r.AmpQ[0] > NO_HEIGHT;
-            d->any_ampq2 |= r.channels == 2 && std::isfinite(r.AmpQ[1]) && r.AmpQ[1] > NO_HEIGHT;
+            d->any_ampq1 |= std::isfinite(r.amp_q[0]) && r.amp_q[0] > NO_HEIGHT;
+            d->any_ampq2 |= r.channels == 2 && std::isfinite(r.amp_q[1]) && r.amp_q[1] > NO_HEIGHT;
         }
         PutSwitchMarks(d, f, s, r);
         // A suspension lasts over the idle reports after it.
@@ -859,22 +860,6 @@ int RunGnuplot(const PLOT_OPTIONS& o, const std::string& dir)
     return -1;
 }
 
-int WriteAll(int fd, const char* buf, size_t n)
-{
-    for (size_t done = 0; done < n;) {
-        ssize_t w = write(fd, buf + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            return -1;
-        }
-        done += (size_t)w;
-    }
-    return 0;
-}
-
 int CopyData(int in, int out)
 {
     char buf[65536];
@@ -886,7 +871,7 @@ int CopyData(int in, int out)
             return -1;
         if (n == 0)
             return 0;
-        if (WriteAll(out, buf, (size_t)n) != 0)
+        if (WriteFully(out, buf, (size_t)n) != 0)
             return -1;
     }
 }
@@ -939,33 +924,22 @@ int ReplaceOutput(const std::string& picture, const std::string& output, mode_t 
     int in = open(picture.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return -1;
-    std::string tmp = FolderOf(output) + "/.attnplot.XXXXXX";
-    int out = mkostemp(&tmp[0], O_CLOEXEC);
-    if (out < 0) {
+    REPLACEMENT r = {FolderOf(output) + "/.attnplot.XXXXXX", true, mode, true, -1};
+    if (BeginReplacement(&r) != 0) {
         int saved = errno;
         close(in);
         errno = saved;
         return -1;
     }
-    int rc = CopyData(in, out);
-    if (rc == 0)
-        rc = fchmod(out, mode);
-    if (rc == 0)
-        rc = fsync(out);
+    int rc = CopyData(in, r.fd);
     int saved = errno;
     close(in);
-    if (close(out) != 0 && rc == 0) {
-        rc = -1;
-        saved = errno;
-    }
-    if (rc == 0 && rename(tmp.c_str(), output.c_str()) != 0) {
-        rc = -1;
-        saved = errno;
-    }
-    if (rc != 0)
-        unlink(tmp.c_str());
     errno = saved;
-    return rc;
+    if (rc != 0) {
+        AbandonReplacement(&r);
+        return -1;
+    }
+    return CommitReplacement(&r, output.c_str());
 }
 
 // gnuplot may exit with 0 and draw nothing (a terminal it lacks, a script

@@ -299,7 +299,7 @@ SCAN ScanValues(const std::string& line, REPORT* r)
     for (int ch = 0; ch < r->channels; ch++) {
         if (!PlausibleDb(q[ch].v))
             return SCAN_RANGE;
-        r->AmpQ[ch] = q[ch].v;
+        r->amp_q[ch] = q[ch].v;
     }
     return SCAN_OK;
 }
@@ -309,14 +309,18 @@ SCAN ScanValues(const std::string& line, REPORT* r)
 // level is the sum of the two printed terms, added exactly in hundredths;
 // a term too large for that is far from both thresholds, and a NaN level
 // starts nothing, as in attnwatch.
+// The default thresholds in hundredths of a dB, for the exact comparison.
+constexpr int64_t LEVEL_IN_DEFAULT_C = (int64_t)(LEVEL_IN_DEFAULT_DB * 100.0);
+constexpr int64_t LEVEL_OUT_DEFAULT_C = (int64_t)(LEVEL_OUT_DEFAULT_DB * 100.0);
+
 int SwitchDecision(int att, const NUMBER& amp, const NUMBER& noise)
 {
     bool exact = amp.exact && noise.exact;
     int64_t c = amp.hundredths + noise.hundredths;
     double level = amp.v + noise.v;
-    if (att == 0 && (exact ? c > LEVEL_HIGH_C : level > LEVEL_HIGH_C / 100.0))
+    if (att == 0 && (exact ? c > LEVEL_IN_DEFAULT_C : level > LEVEL_IN_DEFAULT_DB))
         return SWITCH_IN;
-    if (att == 10 && (exact ? c < LEVEL_LOW_C : level < LEVEL_LOW_C / 100.0))
+    if (att == 10 && (exact ? c < LEVEL_OUT_DEFAULT_C : level < LEVEL_OUT_DEFAULT_DB))
         return SWITCH_OUT;
     return SWITCH_NONE;
 }
@@ -336,7 +340,7 @@ SCAN ScanAgc(const std::string& line, REPORT* r, int* inferred)
     if (!PlausibleDb(amp.v) || !PlausibleDb(noise.v) || !PlausibleAtt(att))
         return SCAN_RANGE;
     r->agc = true;
-    r->maxAmp2 = (float)amp.v;
+    r->max_amp2 = (float)amp.v;
     r->level = amp.v + noise.v;
     r->att = att;
     r->att_known = true;
@@ -568,16 +572,16 @@ bool ScanDirection(const char** pp, int* direction)
 // hold anything, ": level " included: the figures are read from the end.
 SCAN ScanStartLine(const std::string& line, int* direction, NUMBER* level, NUMBER* threshold)
 {
-    const char* p = line.c_str() + strlen("attnwatch: starting switch-");
-    if (!ScanDirection(&p, direction) || !Literal(&p, " program "))
+    const char* p = line.c_str() + strlen(OPLINE_TAG OPLINE_SWITCH_START);
+    if (!ScanDirection(&p, direction) || !Literal(&p, OPLINE_PROGRAM))
         return SCAN_UNREADABLE;
-    size_t at = line.rfind(": level ");
+    size_t at = line.rfind(OPLINE_LEVEL);
     if (at == std::string::npos || at < (size_t)(p - line.c_str()))
         return SCAN_UNREADABLE;
-    p = line.c_str() + at + strlen(": level ");
+    p = line.c_str() + at + strlen(OPLINE_LEVEL);
     int att;
     if (!ScanFixed(&p, 2, level) || !Literal(&p, *direction == SWITCH_IN ? " dB above " : " dB below ") ||
-        !ScanFixed(&p, 2, threshold) || !Literal(&p, " dB at attenuation ") || !ScanInt(&p, &att) ||
+        !ScanFixed(&p, 2, threshold) || !Literal(&p, OPLINE_AT_ATTENUATION) || !ScanInt(&p, &att) ||
         !Literal(&p, " dB") || *p != '\0')
         return SCAN_UNREADABLE;
     if (!PlausibleDb(level->v) || !PlausibleDb(threshold->v) || !PlausibleAtt(att))
@@ -590,10 +594,10 @@ SCAN ScanStartLine(const std::string& line, int* direction, NUMBER* level, NUMBE
 SCAN ScanNotTaken(const char* p, int* direction, int* att)
 {
     int n;
-    if (!ScanInt(&p, att) || !Literal(&p, " dB after the switch-") || !ScanDirection(&p, direction) ||
-        !Literal(&p, " program ran ") || !ScanInt(&p, &n) || !Literal(&p, " times"))
+    if (!ScanInt(&p, att) || !Literal(&p, OPLINE_AFTER_SWITCH) || !ScanDirection(&p, direction) ||
+        !Literal(&p, OPLINE_PROGRAM_RAN) || !ScanInt(&p, &n) || !Literal(&p, OPLINE_TIMES))
         return SCAN_UNREADABLE;
-    if (*p != '\0' && strcmp(p, "; check the switch and its wiring") != 0)
+    if (*p != '\0' && strcmp(p, OPLINE_CHECK_WIRING) != 0)
         return SCAN_UNREADABLE;
     return PlausibleAtt(*att) && n >= 0 ? SCAN_OK : SCAN_RANGE;
 }
@@ -669,7 +673,7 @@ void Silence(PARSER* p, const char* rest, bool again)
 {
     int seconds;
     bool form = ScanInt(&rest, &seconds) &&
-                Literal(&rest, again ? " s without" : " s; the connection is still open") && *rest == '\0';
+                Literal(&rest, again ? OPLINE_WITHOUT : OPLINE_SILENCE_OPEN) && *rest == '\0';
     if (!form || seconds < 0) {
         DamagedScan(p, form ? SCAN_RANGE : SCAN_UNREADABLE, "silence");
         return;
@@ -691,20 +695,20 @@ void Silence(PARSER* p, const char* rest, bool again)
 // lines tells that the run prints its switches.
 void AttnwatchLine(PARSER* p, const std::string& line)
 {
-    const char* const still = "attnwatch: attenuator still ";
-    const char* const ended_still = "attnwatch: run ended with the attenuator still ";
-    const char* const silent = "attnwatch: no frame from the server for ";
-    const char* const again = "attnwatch: frames again after ";
-    if (StartsWith(line, "attnwatch: run ended"))
+    const char* const still = OPLINE_TAG OPLINE_ATT_STILL;
+    const char* const ended_still = OPLINE_TAG OPLINE_ENDED_STILL;
+    const char* const silent = OPLINE_TAG OPLINE_SILENCE;
+    const char* const again = OPLINE_TAG OPLINE_FRAMES_AGAIN;
+    if (StartsWith(line, OPLINE_TAG OPLINE_RUN_ENDED))
         NoteFacts(p);
     if (StartsWith(line, still)) {
         NotTaken(p, line.c_str() + strlen(still));
     } else if (StartsWith(line, ended_still)) {
         NotTaken(p, line.c_str() + strlen(ended_still));
         CloseEpisode(p);
-    } else if (StartsWith(line, "attnwatch: attenuator now ")) {
+    } else if (StartsWith(line, OPLINE_TAG OPLINE_ATT_NOW)) {
         CloseEpisode(p);
-    } else if (StartsWith(line, "attnwatch: starting switch-")) {
+    } else if (StartsWith(line, OPLINE_TAG OPLINE_SWITCH_START)) {
         NoteFacts(p);
         Started(p, line);
     } else if (StartsWith(line, silent)) {
@@ -796,7 +800,7 @@ void Outside(PARSER* p, const std::string& line)
         p->grant_lacking = false;
     } else if (StartsWith(line, "Attenuator not switched")) {
         NotSwitched(p, line);
-    } else if (StartsWith(line, "attnwatch: ")) {
+    } else if (StartsWith(line, OPLINE_TAG)) {
         AttnwatchLine(p, line);
     }
 }
@@ -899,28 +903,27 @@ void ParseLongLine(PARSER* p)
     p->state = AFTER_DAMAGED;
 }
 
-void ParseLine(PARSER* p, const std::string& raw)
+namespace {
+
+// The line as the parser reads it: without the CR of a file that went
+// through a Windows tool, and with each NUL byte as '?', since the line is
+// read as C text and a NUL must not end it early and hide what follows.
+std::string CleanLine(const std::string& raw)
 {
-    if (raw.size() > LINE_BYTES_MAX) {
-        ParseLongLine(p);
-        return;
-    }
-    p->line++;
-    // A file that went through a Windows tool may end its lines in CR LF.
     std::string line = raw;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    // The line is read as C text: a NUL byte in it must not end it early
-    // and hide what follows.
     for (char& c : line)
         if (c == '\0')
             c = '?';
-    std::string text;
-    int journal = JournalLine(line, &text, &p->have_offset, &p->offset);
-    if (journal == 2)
-        return;
-    if (journal == 1)
-        line.swap(text);
+    return line;
+}
+
+// The lines that follow a report's time line: true when the line was the
+// report's (its values or attenuator line, or the attenuator line of a
+// damaged one), false when it is to be read as a line of its own.
+bool ReportLine(PARSER* p, const std::string& line)
+{
     switch (p->state) {
     case AFTER_TIME:
         if (StartsWith(line, "NPw1:")) {
@@ -931,15 +934,15 @@ void ParseLine(PARSER* p, const std::string& raw)
                 DamagedScan(p, rc, "values");
                 p->state = AFTER_DAMAGED;
             }
-            return;
+            return true;
         }
         Damaged(p, p->pending.line, "time line without its values line");
         // The attenuator line of that report goes with it.
         if (StartsWith(line, "agc(")) {
             p->state = OUTSIDE;
-            return;
+            return true;
         }
-        break;
+        return false;
     case AFTER_VALUES:
         if (StartsWith(line, "agc(")) {
             int inferred;
@@ -949,21 +952,41 @@ void ParseLine(PARSER* p, const std::string& raw)
             else
                 DamagedScan(p, rc, "attenuator");
             p->state = OUTSIDE;
-            return;
+            return true;
         }
         FinishIdle(p);
-        break;
+        return false;
     case AFTER_DAMAGED:
         // The attenuator line of a damaged report goes with it.
         if (StartsWith(line, "agc(")) {
             p->state = OUTSIDE;
-            return;
+            return true;
         }
-        break;
+        return false;
     case OUTSIDE:
-        break;
+        return false;
     }
-    Outside(p, line);
+    return false;
+}
+
+} // namespace
+
+void ParseLine(PARSER* p, const std::string& raw)
+{
+    if (raw.size() > LINE_BYTES_MAX) {
+        ParseLongLine(p);
+        return;
+    }
+    p->line++;
+    std::string line = CleanLine(raw);
+    std::string text;
+    int journal = JournalLine(line, &text, &p->have_offset, &p->offset);
+    if (journal == 2)
+        return;
+    if (journal == 1)
+        line.swap(text);
+    if (!ReportLine(p, line))
+        Outside(p, line);
 }
 
 void EndParse(PARSER* p)

@@ -18,14 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "attnoutput.h"
+
 enum { SWITCH_NONE = 0, SWITCH_IN = 1, SWITCH_OUT = -1 };
 
-// attnwatch's default thresholds, in hundredths of a dB: at attenuation 0
-// a level above the first starts the switch-in program, at 10 a level below
-// the second the switch-out program. Earlier versions of attnwatch had these
-// alone; a run that prints start lines names its own.
-const int64_t LEVEL_HIGH_C = 8300;
-const int64_t LEVEL_LOW_C = 6800;
+// attnwatch's default thresholds (attnoutput.h) are taken for a run that
+// names none: earlier versions of attnwatch had these alone; a run that
+// prints start lines names its own.
 
 // The bounds of what attnwatch can print. Its dB figures are decibels of
 // single-precision values (within about 460 dB either way), the search's
@@ -42,8 +41,8 @@ struct REPORT {
     int64_t t;        // radar time of the window's last frame, Unix seconds
     long line;        // line number of its time line, from 1
     double level;     // maxAmp^2 + noise, compared with the thresholds
-    double AmpQ[2];   // best echo quality per channel, dB
-    float maxAmp2;    // the attenuator line's maxAmp^2 term (two decimals
+    double amp_q[2];  // best echo quality per channel (AmpQ), dB
+    float max_amp2;   // the attenuator line's maxAmp^2 term (two decimals
                       // within the plausible range print exactly from a float)
     float switch_level; // the level the program was started at
     int run;          // which run of attnwatch printed it, from 0
@@ -85,8 +84,8 @@ const size_t LINE_BYTES_MAX = 65536;
 // The thresholds of one run, dB: those its start lines name (attnwatch's
 // settings), else attnwatch's defaults.
 struct THRESHOLDS {
-    double in = LEVEL_HIGH_C / 100.0;
-    double out = LEVEL_LOW_C / 100.0;
+    double in = LEVEL_IN_DEFAULT_DB;
+    double out = LEVEL_OUT_DEFAULT_DB;
 };
 
 enum SPAN_KIND { SPAN_NOT_TAKEN_IN, SPAN_NOT_TAKEN_OUT, SPAN_SILENT };
@@ -113,8 +112,8 @@ struct SERIES {
     std::vector<SPAN> spans;
     // The thresholds of the latest start line of each direction, else
     // attnwatch's defaults.
-    double level_in = LEVEL_HIGH_C / 100.0;
-    double level_out = LEVEL_LOW_C / 100.0;
+    double level_in = LEVEL_IN_DEFAULT_DB;
+    double level_out = LEVEL_OUT_DEFAULT_DB;
 };
 
 // The thresholds of a run (attnwatch's defaults for a run past the table).

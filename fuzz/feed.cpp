@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "StructMsg.h"
+#include "fileio.h"
 #include "sock.h"
 
 void FeedEnsureSock()
@@ -26,27 +27,13 @@ int FeedPairOpen(FEED* f)
     return 0;
 }
 
-static int WriteAll(int fd, const uint8_t* data, size_t n)
-{
-    while (n > 0) {
-        // MSG_DONTWAIT: an image larger than the socket buffer would block
-        // forever, since nobody reads yet.
-        ssize_t w = send(fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        data += w;
-        n -= (size_t)w;
-    }
-    return 0;
-}
-
 int FeedOpen(FEED* f, const uint8_t* data, size_t n)
 {
     if (FeedPairOpen(f) != 0)
         return -1;
-    if (WriteAll(f->writer, data, n) != 0 || shutdown(f->writer, SHUT_WR) != 0) {
+    // No wait: an image larger than the socket buffer fails rather than
+    // blocking for ever, since nobody reads yet.
+    if (SendFully(f->writer, data, n, SEND_WAIT{0, nullptr, 0}) != 0 || shutdown(f->writer, SHUT_WR) != 0) {
         FeedClose(f);
         return -1;
     }

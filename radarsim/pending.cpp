@@ -69,6 +69,77 @@ static int TakeConnection(SERVER* srv)
     return 0;
 }
 
+// Where each descriptor of the wait is in its poll set (-1: not there).
+struct WAIT_SET {
+    struct pollfd fds[2 + PENDING_MAX];
+    int n;
+    int lst;     // the listener, while there is room for a connection
+    int ctl;     // the control socket
+    int first;   // the first of the waiting connections
+    int timeout; // ms: the nearest time limit, at most STOP_CHECK_MS
+};
+
+static void BuildWaitSet(const SERVER* srv, WAIT_SET* w)
+{
+    w->n = 0;
+    w->lst = -1;
+    w->ctl = -1;
+    if (npending < PENDING_MAX) {
+        w->lst = w->n;
+        w->fds[w->n].fd = srv->listener->fd();
+        w->fds[w->n++].events = POLLIN;
+    }
+    if (srv->control != nullptr) {
+        w->ctl = w->n;
+        w->fds[w->n].fd = srv->control->fd();
+        w->fds[w->n++].events = POLLIN;
+    }
+    w->first = w->n;
+    double now = MonotonicSeconds();
+    // Bounded even without a connection waiting: a stop signal that
+    // comes just before the poll would otherwise not end it.
+    w->timeout = STOP_CHECK_MS;
+    for (int i = 0; i < npending; i++) {
+        w->fds[w->n].fd = pending[i].fd;
+        w->fds[w->n++].events = POLLIN;
+        int left = (int)ceil((pending[i].deadline - now) * 1000.0);
+        if (left < 0)
+            left = 0;
+        if (left < w->timeout)
+            w->timeout = left;
+    }
+}
+
+// The first waiting connection that has something to read leaves the
+// queue for cl: its descriptor, or -1 when none has.
+static int TakeReady(const WAIT_SET* w, CLIENT* cl)
+{
+    for (int i = 0; i < npending; i++) {
+        if (w->fds[w->first + i].revents == 0)
+            continue;
+        int fd = pending[i].fd;
+        memcpy(cl->peer, pending[i].peer, sizeof cl->peer);
+        cl->reg_deadline = pending[i].deadline;
+        pending[i].fd = -1;
+        for (int j = i + 1; j < npending; j++)
+            pending[j - 1] = pending[j];
+        npending--;
+        return fd;
+    }
+    return -1;
+}
+
+static void DropTimedOut()
+{
+    double now = MonotonicSeconds();
+    for (int i = npending - 1; i >= 0; i--) {
+        if (pending[i].deadline <= now) {
+            EvtNetMsg("Client timed out before the signature", pending[i].peer);
+            DropPending(i);
+        }
+    }
+}
+
 int AcceptClient(SERVER* srv, CLIENT* cl)
 {
     // Those still waiting waited for the server, not the other way round:
@@ -78,68 +149,27 @@ int AcceptClient(SERVER* srv, CLIENT* cl)
     for (;;) {
         if (StopRequested())
             return -1;
-        struct pollfd fds[2 + PENDING_MAX];
-        int n = 0;
-        int lst = -1;
-        int ctl = -1;
-        if (npending < PENDING_MAX) {
-            lst = n;
-            fds[n].fd = srv->listener->fd();
-            fds[n++].events = POLLIN;
-        }
-        if (srv->control != nullptr) {
-            ctl = n;
-            fds[n].fd = srv->control->fd();
-            fds[n++].events = POLLIN;
-        }
-        int first = n;
-        double now = MonotonicSeconds();
-        // Bounded even without a connection waiting: a stop signal that
-        // comes just before the poll would otherwise not end it.
-        int timeout = STOP_CHECK_MS;
-        for (int i = 0; i < npending; i++) {
-            fds[n].fd = pending[i].fd;
-            fds[n++].events = POLLIN;
-            int left = (int)ceil((pending[i].deadline - now) * 1000.0);
-            if (left < 0)
-                left = 0;
-            if (left < timeout)
-                timeout = left;
-        }
-        int rc = poll(fds, (nfds_t)n, timeout);
+        WAIT_SET w;
+        BuildWaitSet(srv, &w);
+        int rc = poll(w.fds, (nfds_t)w.n, w.timeout);
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
             ErrMsg("Error in 'poll'", nullptr, errno);
             return -1;
         }
-        if (ctl >= 0 && (fds[ctl].revents & POLLIN))
+        if (w.ctl >= 0 && (w.fds[w.ctl].revents & POLLIN))
             HandleSwitch(srv, nullptr);
-        if (lst >= 0 && (fds[lst].revents & POLLIN)) {
+        if (w.lst >= 0 && (w.fds[w.lst].revents & POLLIN)) {
             // The backlog first, so that every connection made before the
             // one served next has its time limit running.
             if (TakeConnection(srv) != 0)
                 return -1;
             continue;
         }
-        for (int i = 0; i < npending; i++) {
-            if (fds[first + i].revents == 0)
-                continue;
-            int fd = pending[i].fd;
-            memcpy(cl->peer, pending[i].peer, sizeof cl->peer);
-            cl->reg_deadline = pending[i].deadline;
-            pending[i].fd = -1;
-            for (int j = i + 1; j < npending; j++)
-                pending[j - 1] = pending[j];
-            npending--;
+        int fd = TakeReady(&w, cl);
+        if (fd >= 0)
             return fd;
-        }
-        now = MonotonicSeconds();
-        for (int i = npending - 1; i >= 0; i--) {
-            if (pending[i].deadline <= now) {
-                EvtNetMsg("Client timed out before the signature", pending[i].peer);
-                DropPending(i);
-            }
-        }
+        DropTimedOut();
     }
 }

@@ -60,7 +60,7 @@ static FRAME_BODY LayoutBody(const FRAME_LAYOUT* layout)
 
 int FrameBodyLength(const FRAME_LAYOUT* layout)
 {
-    return (int)LayoutBody(layout).length; // at most SIM_BODY_MAX for any layout radarsim sends
+    return (int)LayoutBody(layout).length; // at most CLIENT_BUF_SIZE for any layout radarsim sends
 }
 
 void InitProfile(PROFILE_STATE* ps)

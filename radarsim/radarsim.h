@@ -18,12 +18,14 @@
 #include <cstdint>
 
 #include "StructMsg.h"
-#include "settings.h"
+#include "fileio.h"
+#include "protocol.h"
+#include "tcpkeepalive.h"
 #include "wintype.h"
 
+// The heights and the frame body radarsim sends stay within the client's
+// limits (protocol.h: CLIENT_MAX_HEIGHTS, CLIENT_BUF_SIZE).
 enum {
-    SIM_MAX_HTOTAL = 512,  // what attnwatch's averaging keeps per channel
-    SIM_BODY_MAX = 16384,  // attnwatch's receive buffer
     SIM_SIZE_FFT = 128,    // points of the raw spectrum
     SIM_ATTN_DB = 10       // the simulated attenuator
 };
@@ -39,8 +41,9 @@ struct LEVEL_COURSE {
 };
 
 // radarsim's own log folder, relative to the working folder, made when
-// missing: never the station's, which the real server's logs rotate in.
-inline constexpr char RADARSIM_LOG_DIR_DEFAULT[] = "radarsim-logs";
+// missing: never the station's, which the real server's logs rotate in. A
+// literal, so that the usage text says it from here.
+#define RADARSIM_LOG_DIR_DEFAULT "radarsim-logs"
 
 struct SIM_OPTIONS {
     int port;            // -1: local socket, path in host
@@ -112,7 +115,7 @@ struct PROFILE_STATE {
     double raw_per_db;              // intensity samples per dB
     int32_t full_scale;             // largest sample: 65535 or 255
     int32_t layer_var;              // the layer's variance
-    int32_t shape[SIM_MAX_HTOTAL];  // the layer's profile below its peak
+    int32_t shape[CLIENT_MAX_HEIGHTS];  // the layer's profile below its peak
     int32_t noise_int[PROFILE_BANK]; // noise heights: intensity and variance
     int32_t noise_var[PROFILE_BANK];
     int32_t jitter_int[PROFILE_BANK]; // echo heights: intensity and variance
@@ -160,10 +163,10 @@ enum { CLIENT_TIME_LIMIT_S = 10 };
 // comes just before a wait begins still ends radarsim within a second.
 enum { STOP_CHECK_MS = 200 };
 
-// Sends all n bytes to fd, never waiting longer than limit_s seconds for
-// room: 0, or -1 with errno when the peer went, the send failed, the peer
-// took no byte within limit_s (EAGAIN), or radarsim stops (EINTR).
-int SendAll(int fd, const BYTE* buf, size_t n, long limit_s);
+// How the relay and the replay send to a peer with SendFully: never waiting
+// longer than limit_s seconds for room (then EAGAIN), and ending when
+// radarsim stops (EINTR).
+SEND_WAIT PeerWait(long limit_s);
 
 // ---- relay ---------------------------------------------------------------
 

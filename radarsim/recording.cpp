@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "byteorder.h"
+#include "fileio.h"
 
 // 64-bit times travel as two big-endian words, the high one first.
 static void PutBe64(BYTE* p, uint64_t v)
@@ -35,42 +36,6 @@ void BuildPieceHead(BYTE* out, uint64_t t_us, DWORD len)
     put_be32(out + REC_PIECE_LEN_OFS, len);
 }
 
-// Writes every byte of the n buffers of iov, in order, however many calls
-// that takes (iov is changed on the way); the bytes written, or -1 with
-// errno.
-static ssize_t WriteAllBuffers(int fd, struct iovec* iov, int n)
-{
-    size_t want = 0;
-    for (int i = 0; i < n; i++)
-        want += iov[i].iov_len;
-    size_t done = 0;
-    while (done < want) {
-        ssize_t w = writev(fd, iov, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        done += (size_t)w;
-        // Step over what was written.
-        size_t left = (size_t)w;
-        while (n > 0 && left >= iov[0].iov_len) {
-            left -= iov[0].iov_len;
-            iov++;
-            n--;
-        }
-        if (n > 0) {
-            iov[0].iov_base = (char*)iov[0].iov_base + left;
-            iov[0].iov_len -= left;
-        }
-    }
-    return (ssize_t)done;
-}
-
 int CreateRecording(const char* path)
 {
     // Only the owner reads it: a server's stream is the station's data.
@@ -80,7 +45,7 @@ int CreateRecording(const char* path)
     BYTE head[REC_HEADER_SIZE];
     BuildRecordingHeader(head);
     struct iovec iov[1] = {{head, sizeof head}};
-    if (WriteAllBuffers(fd, iov, 1) < 0) {
+    if (WriteFullyV(fd, iov, 1) != 0) {
         int e = errno;
         close(fd);
         unlink(path);
@@ -96,7 +61,7 @@ int AppendPiece(int fd, uint64_t t_us, const BYTE* data, DWORD len)
     BuildPieceHead(head, t_us, len);
     off_t start = lseek(fd, 0, SEEK_CUR);
     struct iovec iov[2] = {{head, sizeof head}, {(void*)data, len}};
-    if (WriteAllBuffers(fd, iov, 2) < 0) {
+    if (WriteFullyV(fd, iov, 2) != 0) {
         int e = errno;
         if (start >= 0 && ftruncate(fd, start) == 0)
             lseek(fd, start, SEEK_SET);

@@ -58,46 +58,9 @@ static int NextRecording(RECORDER* rec, char* name, size_t size)
     return fd;
 }
 
-// The wait for room on fd: until it has room, the deadline passes or
-// STOP_CHECK_MS, whichever comes first. What poll says is not looked at:
-// the send that follows tells.
-static void WaitForRoom(int fd, double deadline)
+SEND_WAIT PeerWait(long limit_s)
 {
-    double left_ms = (deadline - MonotonicSeconds()) * 1000.0;
-    int ms = left_ms < (double)STOP_CHECK_MS ? (int)ceil(left_ms) : STOP_CHECK_MS;
-    struct pollfd p = {fd, POLLOUT, 0};
-    poll(&p, 1, ms > 0 ? ms : 0);
-}
-
-// The sends never block: a blocking send that has sent part of its bytes
-// when a stop signal comes returns that part, and the next one would wait
-// again, for ever when the peer reads nothing.
-int SendAll(int fd, const BYTE* buf, size_t n, long limit_s)
-{
-    double deadline = MonotonicSeconds() + (double)limit_s;
-    while (n > 0) {
-        if (StopRequested()) {
-            errno = EINTR;
-            return -1;
-        }
-        ssize_t w = send(fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (w > 0) {
-            buf += w;
-            n -= (size_t)w;
-            deadline = MonotonicSeconds() + (double)limit_s; // the limit is on a peer that takes nothing
-            continue;
-        }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return -1;
-        if (MonotonicSeconds() >= deadline) {
-            errno = EAGAIN;
-            return -1;
-        }
-        WaitForRoom(fd, deadline);
-    }
-    return 0;
+    return SEND_WAIT{limit_s, StopRequested, STOP_CHECK_MS};
 }
 
 // One session's recording: the file, the dialogue followed to leave the
@@ -168,7 +131,7 @@ static PASS_RESULT Pass(int from, int to, BYTE* buf, size_t size, long limit_s,
     if (n == 0)
         return PASS_CLOSED;
     uint64_t arrived = MonotonicUs();
-    if (SendAll(to, buf, (size_t)n, limit_s) != 0)
+    if (SendFully(to, buf, (size_t)n, PeerWait(limit_s)) != 0)
         return PASS_SEND_FAILED;
     if (r != nullptr)
         RecordPiece(r, arrived, buf, (size_t)n);

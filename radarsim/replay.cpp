@@ -155,7 +155,7 @@ static int ReplayPass(const SIM_OPTIONS* opt, const REPLAY_SOURCE* src, int fd, 
                 break;
             }
         }
-        if (SendAll(fd, piece + (from - (pos - len)), (size_t)(to - from), opt->time_limit_s) != 0) {
+        if (SendFully(fd, piece + (from - (pos - len)), (size_t)(to - from), PeerWait(opt->time_limit_s)) != 0) {
             int limit = errno == EAGAIN || errno == EWOULDBLOCK;
             EvtNetMsg(limit ? "Client read nothing within the time limit; connection dropped"
                             : "Client closed the connection during the replay",

@@ -68,7 +68,9 @@ static void InstallSignals()
 
 // ---- the dialogue ----------------------------------------------------------
 
-static int WriteAll(CLIENT* cl, const char* buf, int len)
+// Through the socket layer, whose send ends at the client's time limit (the
+// alarm's EINTR) rather than retrying.
+static int SendToClient(CLIENT* cl, const char* buf, int len)
 {
     return pSock->write(buf, len, 0, cl->fd) == len ? 0 : -1;
 }
@@ -235,7 +237,7 @@ struct FRAME_RING {
     int next;   // the slot to send next
     double level;
     int att_db;
-    BYTE frame[FRAME_RING_SIZE][FRAME_PREFIX + SIM_BODY_MAX];
+    BYTE frame[FRAME_RING_SIZE][FRAME_PREFIX + CLIENT_BUF_SIZE];
 };
 
 static FRAME_RING ring;
@@ -278,7 +280,7 @@ enum { FAST_BATCH = 65536 };
 
 struct FRAME_BATCH {
     int used;
-    BYTE bytes[FAST_BATCH + FRAME_PREFIX + SIM_BODY_MAX];
+    BYTE bytes[FAST_BATCH + FRAME_PREFIX + CLIENT_BUF_SIZE];
 };
 
 static FRAME_BATCH batch;
@@ -298,7 +300,7 @@ static int FlushFrames(CLIENT* cl)
 {
     int used = batch.used;
     batch.used = 0;
-    if (used == 0 || WriteAll(cl, (const char*)batch.bytes, used) == 0)
+    if (used == 0 || SendToClient(cl, (const char*)batch.bytes, used) == 0)
         return 0;
     FrameWriteFailed(cl);
     return -1;
@@ -309,7 +311,7 @@ static int FlushFrames(CLIENT* cl)
 static int WriteFrame(SERVER* srv, CLIENT* cl, const BYTE* frame, int len)
 {
     if (!srv->opt->fast) {
-        if (WriteAll(cl, (const char*)frame, len) == 0)
+        if (SendToClient(cl, (const char*)frame, len) == 0)
             return 0;
         FrameWriteFailed(cl);
         return -1;
@@ -329,7 +331,7 @@ int SendParameters(SERVER* srv, CLIENT* cl)
     PrepareProfile(&cl->profile, &cl->layout);
     ResetFrameRing();
     REGISTER_DC echo = cl->grant;
-    if (WriteAll(cl, SIG_PARAM, SIG_LEN) != 0 || cl->ic.Send_INIT_DC_Struct(cl->fd) != 0 ||
+    if (SendToClient(cl, SIG_PARAM, SIG_LEN) != 0 || cl->ic.Send_INIT_DC_Struct(cl->fd) != 0 ||
         echo.Send_REGISTER_DC_Struct(cl->fd) != 0) {
         EvtNetMsg("Client closed the connection during the parameter block", cl->peer);
         return -1;
@@ -424,7 +426,7 @@ static int WaitForFrame(SERVER* srv, CLIENT* cl, double due)
 static int Stream(SERVER* srv, CLIENT* cl)
 {
     const SIM_OPTIONS* opt = srv->opt;
-    static BYTE frame[FRAME_PREFIX + SIM_BODY_MAX];
+    static BYTE frame[FRAME_PREFIX + CLIENT_BUF_SIZE];
     InitProfile(&cl->profile);
     batch.used = 0;
     cl->t0 = (int32_t)time(nullptr);
@@ -438,7 +440,7 @@ static int Stream(SERVER* srv, CLIENT* cl)
         if (opt->suspend_after > 0 && i > 0 && i % opt->suspend_after == 0) {
             if (FlushFrames(cl) != 0)
                 return -1;
-            if (WriteAll(cl, SIG_SSPND, SIG_LEN) != 0) {
+            if (SendToClient(cl, SIG_SSPND, SIG_LEN) != 0) {
                 EvtNetMsg("Client closed the connection during the data stream", cl->peer);
                 return -1;
             }
@@ -452,7 +454,7 @@ static int Stream(SERVER* srv, CLIENT* cl)
     }
     if (FlushFrames(cl) != 0)
         return -1;
-    if (WriteAll(cl, SIG_TRMNT, SIG_LEN) != 0) {
+    if (SendToClient(cl, SIG_TRMNT, SIG_LEN) != 0) {
         EvtNetMsg("Client closed the connection before the end of transmission", cl->peer);
         return -1;
     }

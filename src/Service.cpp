@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Service-private.h"
+#include "fileio.h"
 #include "peertext.h"
 
 FILE* ErrorLogFile = nullptr;
@@ -314,18 +315,8 @@ static bool PutFileEntry(FILE* hF, const std::string& entry)
         // A failed write inside fwrite leaves only the error flag.
         return fwrite(entry.data(), 1, entry.size(), hF) == entry.size() && fflush(hF) == 0 && !ferror(hF);
     }
-    const char* at = entry.data();
-    size_t left = entry.size();
-    while (left > 0) {
-        ssize_t n = write(fd, at, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        at += n;
-        left -= static_cast<size_t>(n);
+    if (WriteFully(fd, entry.data(), entry.size()) != 0) {
+        return false;
     }
     // A pipe has no position: ftell then gives -1, as it would have.
     off_t end = lseek(fd, 0, SEEK_CUR);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "attnoutput.h"
 #include "attnprogram.h"
 #include "attnwatch.h"
 #include "decibels.h"
@@ -76,7 +77,7 @@ void StartSwitch(const LEVEL_REPORT& r, const ATTN_DECISION& d, const CLIENT_SET
     SwitchWatchProgramStarting(dir, r.att_val);
     MetricsSwitchProgramStarting();
     char text[OPERATOR_TEXT_MAX];
-    snprintf(text, sizeof text, "starting switch-%s program %s: level %.2f dB %s %.2f dB at attenuation %d dB",
+    snprintf(text, sizeof text, OPLINE_SWITCH_START_FMT,
              SwitchWord(dir), path, (double)r.level, relation, d.threshold, r.att_val);
     OperatorLine(PRIO_NOTICE, "%s", text);
     NotifyOperatorText(text);

@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include "attnoutput.h"
 #include "attnprogram.h"
 #include "averaging.h"
 #include "cmdline.h"
@@ -496,7 +497,7 @@ void CatchSignals(CAUGHT_SIGNALS* old)
 void SayRunEnded(RUN_END* end)
 {
     StopExplains(end);
-    OperatorLine(end->prio, "run ended: %s", end->reason);
+    OperatorLine(end->prio, OPLINE_RUN_ENDED_FMT, end->reason);
     NotifyStopping(end->reason);
 }
 

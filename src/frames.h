@@ -11,11 +11,12 @@
 #define FRAMES_H
 
 #include "StructMsg.h"
+#include "protocol.h"
 #include "wintype.h"
 
 enum {
-    BUF_SIZE = 16384,   // receive buffer: answer text, signatures, frame bodies
-    MAX_HEIGHTS = 512,  // heights per channel that the averaging keeps
+    BUF_SIZE = CLIENT_BUF_SIZE,       // receive buffer: answer text, signatures, frame bodies
+    MAX_HEIGHTS = CLIENT_MAX_HEIGHTS, // heights per channel that the averaging keeps
     MAX_CHANNELS = 2
 };
 

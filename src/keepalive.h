@@ -6,7 +6,7 @@
 #ifndef KEEPALIVE_H
 #define KEEPALIVE_H
 
-#include "settings.h"
+#include "tcpkeepalive.h"
 
 // Turns keepalive on for the connected TCP socket fd with ka's times; 0, or
 // -1 after an error entry.

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileio.h"
 #include "journal.h"
 #include "version.h"
 
@@ -192,43 +193,16 @@ void RemoveStaleTemporaries(const char* path)
 
 // Writes text to <path>.tmp.<pid> in the same folder and renames it over
 // path. A temporary left by an earlier process of the same number (a crash
-// between open and rename) is removed first; O_EXCL and O_NOFOLLOW then
-// make sure the file written is the one just created, not a link planted
-// under its name. 0, or -1 with errno set and no temporary left.
+// between open and rename) is removed first. 0, or -1 with errno set and no
+// temporary left.
 int WriteWhole(const char* path, const std::string& text)
 {
-    std::string name = TemporaryName(path, (long)getpid());
-    if (name.empty()) {
+    REPLACEMENT r = {TemporaryName(path, (long)getpid()), false, FILE_MODE, false, -1};
+    if (r.tmp.empty()) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const char* tmp = name.c_str();
-    unlink(tmp);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
-    if (fd < 0)
-        return -1;
-    int rc = fchmod(fd, FILE_MODE);
-    size_t done = 0;
-    while (rc == 0 && done < text.size()) {
-        ssize_t w = write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            rc = -1;
-        } else {
-            done += (size_t)w;
-        }
-    }
-    if (close(fd) != 0 && rc == 0)
-        rc = -1;
-    if (rc == 0 && rename(tmp, path) == 0)
-        return 0;
-    int err = errno;
-    unlink(tmp);
-    errno = err;
-    return -1;
+    return ReplaceFileWith(&r, path, text.data(), text.size());
 }
 
 // Writes the file when one is named. errno is kept: the end report prints

@@ -1,6 +1,6 @@
 // Facts of the data-client dialogue beside the record layouts of
 // StructMsg-offsets.h: the signatures, the limits of the registration's
-// texts, and the length of a frame body. The client, radarsim and its
+// texts, the client's limits and the length of a frame body. The client, radarsim and its
 // follower of a recorded stream all take them from here, so that a
 // simulator or a recorder never disagrees with the client.
 #ifndef PROTOCOL_H
@@ -27,6 +27,14 @@ static_assert(sizeof SIG_CLIENT == SIG_LEN + 1 && sizeof SIG_PARAM == SIG_LEN + 
 enum {
     REGISTER_NAME_MAX = REGISTER_DC_NAME_WIDTH - 1,
     REGISTER_PASS_MAX = REGISTER_DC_PASS_WIDTH - 1
+};
+
+// What the client takes, which a server must keep within: a frame body
+// (like the answer text and a signature) fits its receive buffer, and its
+// averaging keeps so many heights per channel.
+enum {
+    CLIENT_BUF_SIZE = 16384,
+    CLIENT_MAX_HEIGHTS = 512
 };
 
 // Bit 0 of INIT_DC's Flags: two receiver channels.

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include "attnoutput.h"
 #include "attnwatch.h"
 #include "clock.h"
 #include "journal.h"
@@ -62,8 +63,8 @@ void SaySilence()
 {
     state.warned = true;
     char text[OPERATOR_TEXT_MAX];
-    snprintf(text, sizeof text, "no frame from the server for %s s", state.silence.text);
-    OperatorLine(PRIO_WARNING, "%s; the connection is still open", text);
+    OperatorLine(PRIO_WARNING, OPLINE_SILENCE_FMT, state.silence.text);
+    snprintf(text, sizeof text, OPLINE_SILENCE "%s s", state.silence.text);
     NotifyOperatorText(text);
 }
 
@@ -92,7 +93,7 @@ void ServerWaitFrame()
     if (state.warned) {
         long silent_s = (long)((now_ms - state.since_ms) / 1000);
         char text[OPERATOR_TEXT_MAX];
-        snprintf(text, sizeof text, "frames again after %ld s without", silent_s);
+        snprintf(text, sizeof text, OPLINE_FRAMES_AGAIN_FMT, silent_s);
         OperatorLine(PRIO_NOTICE, "%s", text);
         NotifyOperatorText(text);
     }

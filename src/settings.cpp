@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Service.h"
+#include "attnoutput.h"
 #include "envvar.h"
 #include "journal.h"
 #include "peertext.h"
@@ -59,8 +60,8 @@ constexpr SETTING_ROW SETTINGS[] = {
     {SET_SILENCE_WARN, "ATTNWATCH_SILENCE_WARN", "300", false},
     // The thresholds of the attenuator, dB: in above the first at 0 dB, out
     // below the second at ATTN_STEP_DB.
-    {SET_LEVEL_IN, "ATTNWATCH_LEVEL_IN", "83", false},
-    {SET_LEVEL_OUT, "ATTNWATCH_LEVEL_OUT", "68", false},
+    {SET_LEVEL_IN, "ATTNWATCH_LEVEL_IN", LEVEL_IN_DEFAULT_TEXT, false},
+    {SET_LEVEL_OUT, "ATTNWATCH_LEVEL_OUT", LEVEL_OUT_DEFAULT_TEXT, false},
     {SET_KEEPALIVE, "ATTNWATCH_KEEPALIVE", "60,10,6", false},
     {SET_LOG_DIR, "ATTNWATCH_LOG_DIR", DEFAULT_LOG_DIR, false},
     {SET_METRICS_FILE, "ATTNWATCH_METRICS_FILE", nullptr, false},
@@ -110,41 +111,6 @@ std::string FieldLengthWhy(const char* v, size_t max)
     if (len <= max)
         return "";
     return std::to_string(len) + " characters, at most " + std::to_string(max) + " fit the registration record";
-}
-
-// Reads a decimal number from 1 to max at *p, up to the next comma or the
-// end; leaves *p behind it. -1 for anything else.
-int WholeNumber(const char** p, int max)
-{
-    const char* s = *p;
-    long v = 0;
-    int digits = 0;
-    while (*s >= '0' && *s <= '9') {
-        v = v * 10 + (*s - '0');
-        if (v > max)
-            return -1;
-        s++;
-        digits++;
-    }
-    if (digits == 0 || v < 1)
-        return -1;
-    *p = s;
-    return (int)v;
-}
-
-int ParseKeepalive(const char* text, KEEPALIVE* ka)
-{
-    const char* p = text;
-    ka->idle = WholeNumber(&p, KEEPALIVE_TIME_MAX);
-    if (ka->idle < 0 || *p++ != ',')
-        return -1;
-    ka->interval = WholeNumber(&p, KEEPALIVE_TIME_MAX);
-    if (ka->interval < 0 || *p++ != ',')
-        return -1;
-    ka->count = WholeNumber(&p, KEEPALIVE_COUNT_MAX);
-    if (ka->count < 0 || *p != '\0')
-        return -1;
-    return 0;
 }
 
 std::string KeepaliveWhy(const char* v, KEEPALIVE* ka)

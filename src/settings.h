@@ -27,6 +27,7 @@
 #include <string>
 
 #include "protocol.h"
+#include "tcpkeepalive.h"
 
 enum {
     SETTING_NAME_MAX = REGISTER_NAME_MAX, // characters that fit REGISTER_DC.Name with its NUL
@@ -69,23 +70,6 @@ struct LEVEL_THRESHOLDS {
     double in;
     double out;
 };
-
-// TCP keepalive of the connection to the server: idle time before the first
-// probe and time between probes in seconds, probes without an answer before
-// the connection counts as lost.
-struct KEEPALIVE {
-    int idle;
-    int interval;
-    int count;
-};
-enum {
-    KEEPALIVE_TIME_MAX = 32767, // the kernel's bound of idle and interval
-    KEEPALIVE_COUNT_MAX = 127   // and of the count
-};
-// Without the setting: a first probe after a minute, six probes 10 s apart,
-// so that a vanished host is noticed in two minutes. radarsim's relay takes
-// the same default for its connection to the server.
-constexpr KEEPALIVE KEEPALIVE_DEFAULT = {60, 10, 6};
 
 // The first setting a run refuses, as its line names it.
 struct SETTING_REFUSAL {

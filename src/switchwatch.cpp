@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "attnoutput.h"
 #include "clock.h"
 #include "journal.h"
 #include "metrics.h"
@@ -47,7 +48,7 @@ void NotTakenText(const EPISODE& e, char* text, size_t size)
                  SwitchWord(e.dir), e.not_started, e.starts, e.att_val);
     else
         snprintf(text, size,
-                 "attenuator still %d dB after the switch-%s program ran %d times; check the switch and its wiring",
+                 OPLINE_ATT_STILL_FMT,
                  e.att_val, SwitchWord(e.dir), e.starts);
 }
 
@@ -72,7 +73,7 @@ void EndEpisode(int att)
     if (!episode.warned)
         return;
     char text[OPERATOR_TEXT_MAX];
-    snprintf(text, sizeof text, "attenuator now %d dB after the switch-%s program ran %d times", att,
+    snprintf(text, sizeof text, OPLINE_ATT_NOW_FMT, att,
              SwitchWord(episode.dir), Ran(episode));
     OperatorLine(PRIO_NOTICE, "%s", text);
     NotifyOperatorText(text);
@@ -140,7 +141,7 @@ void SwitchWatchRunEndedAt(double now_s)
                      "run ended with the switch-%s program not started (%d of %d tries) and the attenuator still %d dB",
                      SwitchWord(episode.dir), episode.not_started, episode.starts, episode.att_val);
     else
-        OperatorLine(PRIO_WARNING, "run ended with the attenuator still %d dB after the switch-%s program ran %d times",
+        OperatorLine(PRIO_WARNING, OPLINE_ENDED_STILL_FMT,
                      episode.att_val, SwitchWord(episode.dir), episode.starts);
 }
 

@@ -3,7 +3,7 @@
 
 #include "beacon.h"
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     return BeaconMain(argc, argv, Beacon{"beacon-lit", 5.0f, "on"});
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-void PrintHelp(const Beacon &b)
+void PrintHelp(const Beacon& b)
 {
     std::printf("Usage: %s [-h | --help | --version]\n"
                 "Switches the warning signal %s: drives both analog outputs of the LabJack U12 to %.1f V.\n"
@@ -19,9 +19,9 @@ void PrintHelp(const Beacon &b)
                 b.program, b.state, static_cast<double>(b.volts));
 }
 
-}  // namespace
+} // namespace
 
-int BeaconMain(int argc, char **argv, const Beacon &beacon)
+int BeaconMain(int argc, char** argv, const Beacon& beacon)
 {
     // First: a device or file the driver opens, and keeps open as a driver
     // keeps its device, would otherwise take a closed 1 or 2 and receive
@@ -36,7 +36,7 @@ int BeaconMain(int argc, char **argv, const Beacon &beacon)
         PrintVersion(beacon.program, U12_VERSION_DETAIL);
         return 0;
     }
-    U12Int deviceId = -1;  // first device found
+    U12Int deviceId = -1; // first device found
     const U12Int rc = EAnalogOut(&deviceId, 0, beacon.volts, beacon.volts);
     // A signal that silently stays as it was would be a failure reported as
     // success, so say so on standard error; the exit status stays 0.

@@ -6,9 +6,9 @@
 #define TOOLS_BEACON_H
 
 struct Beacon {
-    const char *program;  // the name in the help, --version and reports
-    float volts;          // on both outputs; printed with one decimal
-    const char *state;    // the signal's state afterwards: "on" or "off"
+    const char* program; // the name in the help, --version and reports
+    float volts;         // on both outputs; printed with one decimal
+    const char* state;   // the signal's state afterwards: "on" or "off"
 };
 
 // The whole program: arguments are ignored, except -h or --help and
@@ -16,6 +16,6 @@ struct Beacon {
 // outputs as they are; otherwise nothing is printed on standard output, and
 // a failure to drive the outputs is reported on standard error. Returns the
 // exit status, always 0.
-int BeaconMain(int argc, char **argv, const Beacon &beacon);
+int BeaconMain(int argc, char** argv, const Beacon& beacon);
 
 #endif

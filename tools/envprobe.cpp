@@ -25,9 +25,9 @@ constexpr U12Int kHumidity2Channel = 7;
 // The voltage starts as NaN, and is NaN again after a failed read, so that
 // a read which measured nothing prints "nan" in its field; the failure
 // itself goes to standard error, so standard output keeps its one-line shape.
-float ReadVolts(U12Int *deviceId, U12Int channel)
+float ReadVolts(U12Int* deviceId, U12Int channel)
 {
-    U12Int overVoltage = 0;  // written by the driver, not needed here
+    U12Int overVoltage = 0; // written by the driver, not needed here
     float volts = NAN;
     const U12Int rc = EAnalogIn(deviceId, 0, channel, 0, &overVoltage, &volts);
     if (rc != 0) {
@@ -59,17 +59,16 @@ float Humidity(float volts)
 // error. The exit status stays 0 all the same.
 void PrintReading(float temperature, float humidity1, float humidity2)
 {
-    if (std::printf("%7.3f %7.3f %7.3f\n", static_cast<double>(temperature),
-                    static_cast<double>(humidity1), static_cast<double>(humidity2)) >= 0 &&
+    if (std::printf("%7.3f %7.3f %7.3f\n", static_cast<double>(temperature), static_cast<double>(humidity1),
+                    static_cast<double>(humidity2)) >= 0 &&
         std::fflush(stdout) == 0)
         return;
-    std::fprintf(stderr, "envprobe: cannot write the reading to standard output: %s\n",
-                 std::strerror(errno));
+    std::fprintf(stderr, "envprobe: cannot write the reading to standard output: %s\n", std::strerror(errno));
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     // First: a device or file the driver opens, and keeps open as a driver
     // keeps its device, would otherwise take a closed 1 or 2 and receive
@@ -79,7 +78,7 @@ int main(int argc, char **argv)
         PrintVersion("envprobe", U12_VERSION_DETAIL);
         return 0;
     }
-    U12Int deviceId = -1;  // first device found
+    U12Int deviceId = -1; // first device found
     const float temperature = Temperature(ReadVolts(&deviceId, kTemperatureChannel));
     const float humidity1 = Humidity(ReadVolts(&deviceId, kHumidity1Channel));
     const float humidity2 = Humidity(ReadVolts(&deviceId, kHumidity2Channel));

@@ -28,14 +28,12 @@ extern "C" {
 // the call without a device. gain: gain code, 0 for a single-ended input.
 // overVoltage and volts are written by the driver. Returns 0 on success,
 // else the driver's error code.
-U12Int EAnalogIn(U12Int *deviceId, U12Int demo, U12Int channel, U12Int gain,
-                 U12Int *overVoltage, float *volts);
+U12Int EAnalogIn(U12Int* deviceId, U12Int demo, U12Int channel, U12Int gain, U12Int* overVoltage, float* volts);
 
 // Sets both analog outputs, AO0 to ao0Volts and AO1 to ao1Volts (0 to 5 V).
 // deviceId and demo as for EAnalogIn. Returns 0 on success, else the
 // driver's error code.
-U12Int EAnalogOut(U12Int *deviceId, U12Int demo, float ao0Volts, float ao1Volts);
-
+U12Int EAnalogOut(U12Int* deviceId, U12Int demo, float ao0Volts, float ao1Volts);
 }
 
 #endif

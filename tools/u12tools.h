@@ -18,7 +18,7 @@
 
 // Whether option is one of the arguments, in any position: the tools
 // ignore every other argument, so an option after a stray word still counts.
-inline bool HasOption(int argc, char **argv, const char *option)
+inline bool HasOption(int argc, char** argv, const char* option)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], option) == 0)

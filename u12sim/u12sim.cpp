@@ -52,6 +52,7 @@
 // single-ended range of -10 V to +10 V (the voltage is reported as listed),
 // else to 0.
 
+#include "fileio.h"
 #include "u12driver.h"
 
 #include <fcntl.h>
@@ -88,24 +89,22 @@ constexpr std::size_t kMaxStateBytes = 65536;
 
 constexpr int kInputs = 8;
 constexpr int kOutputs = 2;
-constexpr int kSlots = kInputs + kOutputs;  // AI0..AI7, then AO0, AO1
+constexpr int kSlots = kInputs + kOutputs; // AI0..AI7, then AO0, AO1
 
-const char *const kSlotNames[kSlots] = {"AI0", "AI1", "AI2", "AI3", "AI4",
-                                        "AI5", "AI6", "AI7", "AO0", "AO1"};
+const char* const kSlotNames[kSlots] = {"AI0", "AI1", "AI2", "AI3", "AI4", "AI5", "AI6", "AI7", "AO0", "AO1"};
 
 struct SimState {
-    std::string text;        // the file as read, kept for the rewrite
-    float volts[kSlots];     // 0 V for a name not listed
+    std::string text;    // the file as read, kept for the rewrite
+    float volts[kSlots]; // 0 V for a name not listed
 };
 
 // Result of reading one line of the state file.
 enum LineKind { kBlankLine, kPairLine, kBadLine };
 
-int SlotOfName(const char *name, std::size_t len)
+int SlotOfName(const char* name, std::size_t len)
 {
     for (int slot = 0; slot < kSlots; ++slot)
-        if (std::strlen(kSlotNames[slot]) == len &&
-            std::strncmp(kSlotNames[slot], name, len) == 0)
+        if (std::strlen(kSlotNames[slot]) == len && std::strncmp(kSlotNames[slot], name, len) == 0)
             return slot;
     return -1;
 }
@@ -116,15 +115,15 @@ bool IsBlank(char c)
 }
 
 // Splits "NAME VOLTS" with optional blanks around both; line holds no '\n'.
-LineKind ParseLine(const std::string &line, int *slot, float *volts)
+LineKind ParseLine(const std::string& line, int* slot, float* volts)
 {
-    const char *p = line.c_str();
+    const char* p = line.c_str();
     while (IsBlank(*p))
         ++p;
     if (*p == '\0' || *p == '#')
         return kBlankLine;
 
-    const char *name = p;
+    const char* name = p;
     while (*p != '\0' && !IsBlank(*p))
         ++p;
     *slot = SlotOfName(name, static_cast<std::size_t>(p - name));
@@ -132,7 +131,7 @@ LineKind ParseLine(const std::string &line, int *slot, float *volts)
         return kBadLine;
 
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     *volts = std::strtof(p, &end);
     if (end == p || errno == ERANGE || !std::isfinite(*volts))
         return kBadLine;
@@ -143,7 +142,7 @@ LineKind ParseLine(const std::string &line, int *slot, float *volts)
 
 // Reads at most kMaxStateBytes + 1 bytes of fd into text; false on a read
 // error. One byte past the bound shows a file that grew beyond it.
-bool ReadBounded(int fd, std::string *text)
+bool ReadBounded(int fd, std::string* text)
 {
     char buf[4096];
     while (text->size() <= kMaxStateBytes) {
@@ -167,14 +166,13 @@ bool ReadBounded(int fd, std::string *text)
 // caller. A link is not followed: the rename that writes the outputs would
 // replace the link itself by a regular file, so the device would read from
 // one file and write to another.
-bool ReadWholeFile(const char *path, std::string *text)
+bool ReadWholeFile(const char* path, std::string* text)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              st.st_size <= static_cast<off_t>(kMaxStateBytes) &&
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxStateBytes) &&
               ReadBounded(fd, text) && text->size() <= kMaxStateBytes;
     close(fd);
     return ok;
@@ -182,7 +180,7 @@ bool ReadWholeFile(const char *path, std::string *text)
 
 // Calls fn(line, nextLineStart) for each line of text, without its '\n'.
 template <typename Fn>
-bool ForEachLine(const std::string &text, Fn fn)
+bool ForEachLine(const std::string& text, Fn fn)
 {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -196,20 +194,20 @@ bool ForEachLine(const std::string &text, Fn fn)
     return true;
 }
 
-const char *StatePath()
+const char* StatePath()
 {
-    const char *path = std::getenv("U12SIM_STATE");
+    const char* path = std::getenv("U12SIM_STATE");
     return (path != nullptr && path[0] != '\0') ? path : nullptr;
 }
 
 // Loads the device's state; false means the device is unplugged.
-bool LoadState(const char *path, SimState *state)
+bool LoadState(const char* path, SimState* state)
 {
-    for (float &v : state->volts)
+    for (float& v : state->volts)
         v = 0.0f;
     if (!ReadWholeFile(path, &state->text))
         return false;
-    return ForEachLine(state->text, [state](const std::string &line) {
+    return ForEachLine(state->text, [state](const std::string& line) {
         int slot = -1;
         float volts = 0.0f;
         const LineKind kind = ParseLine(line, &slot, &volts);
@@ -222,17 +220,16 @@ bool LoadState(const char *path, SimState *state)
 std::string OutputLine(int output, float volts)
 {
     char line[64];
-    std::snprintf(line, sizeof line, "%s %.4f", kSlotNames[kInputs + output],
-                  static_cast<double>(volts));
+    std::snprintf(line, sizeof line, "%s %.4f", kSlotNames[kInputs + output], static_cast<double>(volts));
     return line;
 }
 
 // The state text with both output lines set to the new voltages.
-std::string WithOutputs(const std::string &text, const float volts[kOutputs])
+std::string WithOutputs(const std::string& text, const float volts[kOutputs])
 {
     std::string out;
     bool written[kOutputs] = {false, false};
-    ForEachLine(text, [&](const std::string &line) {
+    ForEachLine(text, [&](const std::string& line) {
         int slot = -1;
         float old = 0.0f;
         if (ParseLine(line, &slot, &old) == kPairLine && slot >= kInputs) {
@@ -250,53 +247,30 @@ std::string WithOutputs(const std::string &text, const float volts[kOutputs])
     return out;
 }
 
-bool WriteAll(int fd, const std::string &text)
+// Replaces the file at path by text in one rename, keeping its permissions.
+bool ReplaceFile(const char* path, const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file at path by text in one rename, keeping its permissions
-// (mkstemp creates the temporary file readable by its owner only).
-bool ReplaceFile(const char *path, const std::string &text)
-{
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0)
-        return false;
     struct stat st;
-    bool ok = stat(path, &st) == 0 && fchmod(fd, st.st_mode & 07777) == 0 &&
-              WriteAll(fd, text) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && std::rename(tmp.c_str(), path) == 0;
-    if (!ok)
-        unlink(tmp.c_str());
-    return ok;
+    if (stat(path, &st) != 0)
+        return false;
+    REPLACEMENT r = {std::string(path) + ".XXXXXX", true, st.st_mode & 07777, true, -1};
+    return ReplaceFileWith(&r, path, text.data(), text.size()) == 0;
 }
 
-bool KnownDevice(const U12Int *deviceId)
+bool KnownDevice(const U12Int* deviceId)
 {
     return *deviceId == -1 || *deviceId == kLocalId;
 }
 
 bool ValidOutput(float volts)
 {
-    return volts >= 0.0f && volts <= kOutputMaxVolts;  // false for NaN too
+    return volts >= 0.0f && volts <= kOutputMaxVolts; // false for NaN too
 }
 
-}  // namespace
+} // namespace
 
-extern "C" U12SIM_EXPORT U12Int EAnalogIn(U12Int *deviceId, U12Int demo,
-                                          U12Int channel, U12Int gain,
-                                          U12Int *overVoltage, float *volts)
+extern "C" U12SIM_EXPORT U12Int EAnalogIn(U12Int* deviceId, U12Int demo, U12Int channel, U12Int gain,
+                                          U12Int* overVoltage, float* volts)
 {
     if (channel < 0 || channel >= kInputs)
         return kIllegalChannel;
@@ -308,7 +282,7 @@ extern "C" U12SIM_EXPORT U12Int EAnalogIn(U12Int *deviceId, U12Int demo,
         return kNoError;
     }
     SimState state;
-    const char *path = StatePath();
+    const char* path = StatePath();
     if (!KnownDevice(deviceId) || path == nullptr || !LoadState(path, &state))
         return kNoDeviceFound;
 
@@ -319,15 +293,14 @@ extern "C" U12SIM_EXPORT U12Int EAnalogIn(U12Int *deviceId, U12Int demo,
     return kNoError;
 }
 
-extern "C" U12SIM_EXPORT U12Int EAnalogOut(U12Int *deviceId, U12Int demo,
-                                           float ao0Volts, float ao1Volts)
+extern "C" U12SIM_EXPORT U12Int EAnalogOut(U12Int* deviceId, U12Int demo, float ao0Volts, float ao1Volts)
 {
     if (!ValidOutput(ao0Volts) || !ValidOutput(ao1Volts))
         return kIllegalAnalogOut;
     if (demo > 0)
         return kNoError;
     SimState state;
-    const char *path = StatePath();
+    const char* path = StatePath();
     if (!KnownDevice(deviceId) || path == nullptr || !LoadState(path, &state))
         return kNoDeviceFound;
 
@@ -342,5 +315,4 @@ extern "C" U12SIM_EXPORT U12Int EAnalogOut(U12Int *deviceId, U12Int demo,
 
 // Lets the build tell this simulator from a real driver found on the system
 // (an installed copy of it must not be taken for the vendor's library).
-extern "C" U12SIM_EXPORT const char u12sim_marker[] =
-    "U12SIM simulated LabJack U12 driver";
+extern "C" U12SIM_EXPORT const char u12sim_marker[] = "U12SIM simulated LabJack U12 driver";

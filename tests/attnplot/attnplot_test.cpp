@@ -172,15 +172,15 @@ TEST_F(Attnplot, SeriesOfFakeServerRunAreThePrintedValues)
         EXPECT_EQ(r.t, e.t);
         EXPECT_EQ(r.agc, e.agc);
         if (e.agc) {
-            EXPECT_DOUBLE_EQ(r.maxAmp2, -10.0);
+            EXPECT_DOUBLE_EQ(r.max_amp2, -10.0);
             EXPECT_DOUBLE_EQ(r.level, e.level);
         }
         EXPECT_TRUE(r.att_known);
         EXPECT_EQ(r.att, e.att);
         EXPECT_EQ(r.switched, e.switched);
         ASSERT_EQ(r.channels, 2);
-        EXPECT_DOUBLE_EQ(r.AmpQ[0], -10.0);
-        EXPECT_DOUBLE_EQ(r.AmpQ[1], -10.0);
+        EXPECT_DOUBLE_EQ(r.amp_q[0], -10.0);
+        EXPECT_DOUBLE_EQ(r.amp_q[1], -10.0);
         // The stand-in programs confirm the switch markers.
         std::vector<std::string> marks = e.agc ? MarksAfter(lines, r.line + 2) : std::vector<std::string>();
         if (e.switched == SWITCH_NONE)
@@ -251,8 +251,8 @@ TEST_F(Attnplot, SeriesOfRadarsimRunAreThePrintedValues)
         EXPECT_DOUBLE_EQ(s.reports[i].level, want[i].level);
         EXPECT_EQ(s.reports[i].att, want[i].att);
         EXPECT_EQ(s.reports[i].switched, want[i].switched);
-        EXPECT_DOUBLE_EQ(s.reports[i].AmpQ[0], ampq[i].first);
-        EXPECT_DOUBLE_EQ(s.reports[i].AmpQ[1], ampq[i].second);
+        EXPECT_DOUBLE_EQ(s.reports[i].amp_q[0], ampq[i].first);
+        EXPECT_DOUBLE_EQ(s.reports[i].amp_q[1], ampq[i].second);
         if (want[i].switched != SWITCH_NONE)
             switches[want[i].switched == SWITCH_IN ? 0 : 1]++;
         attenuated |= want[i].att == 10;
