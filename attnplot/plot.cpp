@@ -618,23 +618,34 @@ void PlotThresholds(FILE* g, const SERIES& s, const PLOT_DATA& d)
             DATA_NAMES[THRESHOLD_LINES]);
 }
 
+// A kind of point mark: its data file, gnuplot's point type, colour and
+// title.
+struct MARK {
+    DATA_FILE file;
+    int pt;
+    const char* colour;
+    const char* title;
+};
+
+// The two marks of a pair (in and out) that have data, at point size and
+// line width size.
+void PlotMarks(FILE* g, const PLOT_DATA& d, const MARK (&marks)[2], int size)
+{
+    for (const MARK& m : marks)
+        if (d.any[m.file])
+            fprintf(g, ", \\\n  '%s' using 1:2 with points pt %d ps %d lw %d lc rgb \"%s\" title \"%s\"",
+                    DATA_NAMES[m.file], m.pt, size, size, m.colour, m.title);
+}
+
 // The marks of switches that did not take, drawn last: on top of the start
 // marks at the same report, larger, so that they show.
 void PlotNotTaken(FILE* g, const PLOT_DATA& d)
 {
-    struct {
-        DATA_FILE file;
-        int pt;
-        const char* colour;
-        const char* title;
-    } marks[] = {
+    const MARK marks[] = {
         {NOT_IN_FILE, 8, "#c00000", "switch-in did not take"},
         {NOT_OUT_FILE, 10, "#0000c0", "switch-out did not take"},
     };
-    for (const auto& m : marks)
-        if (d.any[m.file])
-            fprintf(g, ", \\\n  '%s' using 1:2 with points pt %d ps 3 lw 3 lc rgb \"%s\" title \"%s\"",
-                    DATA_NAMES[m.file], m.pt, m.colour, m.title);
+    PlotMarks(g, d, marks, 3);
 }
 
 // Every report drawn: the picture of a short run.
@@ -657,19 +668,11 @@ void WriteReportPlot(FILE* g, const SERIES& s, const PLOT_DATA& d, double lo, do
     if (d.any[ATTN])
         fprintf(g, ", \\\n  '%s' using 1:2 axes x1y2 with fsteps lw 2 lc rgb \"#404040\" "
                    "title \"attenuation (right axis)\"", DATA_NAMES[ATTN]);
-    struct {
-        DATA_FILE file;
-        int pt;
-        const char* colour;
-        const char* title;
-    } marks[] = {
+    const MARK marks[] = {
         {SWITCH_IN_FILE, 9, "#c00000", "started switch-in program"},
         {SWITCH_OUT_FILE, 11, "#0000c0", "started switch-out program"},
     };
-    for (const auto& m : marks)
-        if (d.any[m.file])
-            fprintf(g, ", \\\n  '%s' using 1:2 with points pt %d ps 2 lw 2 lc rgb \"%s\" title \"%s\"",
-                    DATA_NAMES[m.file], m.pt, m.colour, m.title);
+    PlotMarks(g, d, marks, 2);
     if (d.any[SUSPENDED])
         fprintf(g, ", \\\n  '%s' using 1:(%.1f):(0):(%.1f) axes x1y2 with vectors nohead dt 2 lw 2 "
                    "lc rgb \"#a000a0\" title \"Transmission suspended\"",
