@@ -93,11 +93,21 @@ const char* PlaceText(DIALOGUE_PLACE place)
     return "";
 }
 
-// A read that failed at place: err, taken right after it from an errno
-// cleared before it, tells a closed connection (0) from a failure.
+// The answer clock ran out: the run ends as after a read that timed out.
+void NoAnswer(RUN_END* end)
+{
+    SetEnd(end, PRIO_ERR, ETIMEDOUT, "the server did not answer within %s s", AnswerTimeoutText());
+}
+
+// A read that failed at place: when the answer clock ended its wait, the
+// server did not answer in time, whatever error the read gives; else err,
+// taken right after it from an errno cleared before it, tells a closed
+// connection (0) from a failure.
 void ReadFailed(RUN_END* end, DIALOGUE_PLACE place, int err)
 {
-    if (err == 0)
+    if (ServerAnswerRanOut())
+        NoAnswer(end);
+    else if (err == 0)
         SetEnd(end, PRIO_WARNING, 0, "the server closed the connection %s", PlaceText(place));
     else
         SetEnd(end, PRIO_ERR, err, "a read failed %s: %s", PlaceText(place), strerror(err));
@@ -227,7 +237,7 @@ int WaitForServer(DIALOGUE_PLACE place, RUN_END* end)
     case SERVER_READY:
         return 0;
     case SERVER_NO_ANSWER:
-        SetEnd(end, PRIO_ERR, ETIMEDOUT, "the server did not answer within %s s", AnswerTimeoutText());
+        NoAnswer(end);
         return -1;
     case SERVER_STOPPED:
         ReadFailed(end, place, EINTR);
@@ -292,8 +302,10 @@ int Register(const char* host, int port, const CLIENT_SETTINGS& s, RUN_END* end)
         return -1;
     }
     HonourStopRequest();
-    // The server's time to answer runs from the connection on.
+    // The server's time to answer runs from the connection on, and every
+    // receive waits within it, also one inside a message.
     ServerWaitConnected(s.answer_timeout, s.silence_warn);
+    pSock->set_wait(AwaitServerBytes);
     if (port != LOCAL_PORT && EnableKeepalive(pSock->fd(), s.keepalive) != 0) {
         SetEnd(end, PRIO_ERR, 0, "the keepalive of the connection could not be set");
         return -1;
@@ -303,8 +315,6 @@ int Register(const char* host, int port, const CLIENT_SETTINGS& s, RUN_END* end)
     std::cout << "Connected to Radarserver\n";
     CheckOutput(true);
 
-    if (WaitForServer(IN_REGISTRATION, end) != 0)
-        return -1;
     errno = 0;
     if (pSock->read_msg(Buf, ANSWER_MAX, 0, -1) <= 0) {
         ReadFailed(end, IN_REGISTRATION, errno);
@@ -316,8 +326,6 @@ int Register(const char* host, int port, const CLIENT_SETTINGS& s, RUN_END* end)
                "the server refused the registration (its answer does not begin with \"Data client\")");
         return -1;
     }
-    if (WaitForServer(IN_REGISTRATION, end) != 0)
-        return -1;
     errno = 0;
     if (RDC.Recv_REGISTER_DC_Struct(-1) != 0) {
         ReadFailed(end, IN_REGISTRATION, errno);
@@ -410,7 +418,9 @@ void SignatureLoop(AVERAGING* avg, float aveT, const CLIENT_SETTINGS& s, int* Le
             Status = 0;
             if (*Len == -1) {
                 std::cout << FailurePrefix() << "ERROR: Client Initialization failed!\n";
-                if (err != 0)
+                if (ServerAnswerRanOut())
+                    NoAnswer(end);
+                else if (err != 0)
                     SetEnd(end, PRIO_ERR, err, "a read failed inside the parameter block (PARAM...): %s",
                            strerror(err));
                 else

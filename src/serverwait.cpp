@@ -25,6 +25,7 @@ struct WAIT_STATE {
     bool watching;        // the silence watch runs (not during a suspension)
     int64_t since_ms;     // the silence's beginning: the latest frame, or the first block
     bool warned;          // the silence has been said
+    bool ran_out;         // a wait ended at the answer clock
 };
 
 WAIT_STATE state;
@@ -112,25 +113,58 @@ const char* AnswerTimeoutText()
     return state.answer.text;
 }
 
-SERVER_WAIT AwaitServer(SOCK* s)
+namespace {
+
+// The wait itself, for the server's bytes on fd.
+SERVER_WAIT AwaitFd(int fd)
 {
-    if (s->buffered() > 0)
-        return SERVER_READY;
     bool stopped;
     if (!state.answered) {
-        if (Readable(s->fd(), state.answer_by_ms, &stopped))
+        if (Readable(fd, state.answer_by_ms, &stopped))
             return SERVER_READY;
-        return stopped ? SERVER_STOPPED : SERVER_NO_ANSWER;
+        if (stopped)
+            return SERVER_STOPPED;
+        state.ran_out = true;
+        return SERVER_NO_ANSWER;
     }
     if (state.watching && !state.warned) {
         int64_t warn_at = state.since_ms + (int64_t)(state.silence.seconds * 1000.0);
-        if (Readable(s->fd(), warn_at, &stopped))
+        if (Readable(fd, warn_at, &stopped))
             return SERVER_READY;
         if (stopped)
             return SERVER_STOPPED;
         SaySilence();
     }
-    if (Readable(s->fd(), NO_DEADLINE, &stopped))
+    if (Readable(fd, NO_DEADLINE, &stopped))
         return SERVER_READY;
     return SERVER_STOPPED;
+}
+
+} // namespace
+
+SERVER_WAIT AwaitServer(SOCK* s)
+{
+    if (s->buffered() > 0)
+        return SERVER_READY;
+    return AwaitFd(s->fd());
+}
+
+int AwaitServerBytes(int fd)
+{
+    switch (AwaitFd(fd)) {
+    case SERVER_READY:
+        return 0;
+    case SERVER_NO_ANSWER:
+        errno = ETIMEDOUT;
+        return -1;
+    case SERVER_STOPPED:
+        errno = EINTR;
+        return -1;
+    }
+    return 0;
+}
+
+bool ServerAnswerRanOut()
+{
+    return state.ran_out;
 }

@@ -13,11 +13,13 @@
 // next frame. After a suspension ("SSPND...") the silence is the server's
 // announced choice: no warning until the next frame.
 //
-// Every wait goes through AwaitServer, which asks the socket for the bytes
-// it holds first, so that it never waits for what has arrived already. The
-// waits are between messages: a server that stops inside a message is
-// waited for by the read. Times are on the monotonic clock. One thread: the
-// run's.
+// Between messages the client waits through AwaitServer, which asks the
+// socket for the bytes it holds first, so that it never waits for what has
+// arrived already. Inside a message the socket itself makes the same wait
+// before each of its receives (AwaitServerBytes, installed as the socket's
+// wait): a server that stops halfway through a message meets the answer
+// clock, or the silence watch, as one that stops between messages does.
+// Times are on the monotonic clock. One thread: the run's.
 #ifndef SERVERWAIT_H
 #define SERVERWAIT_H
 
@@ -44,6 +46,15 @@ void ServerWaitSuspended();
 // Waits until the server's next message can be read from s, within the
 // answer clock or with the silence watch, whichever is in force.
 SERVER_WAIT AwaitServer(SOCK* s);
+
+// The same wait as the socket's wait before a receive of fd: 0 to
+// receive; -1 with errno ETIMEDOUT when the answer clock ran out, EINTR on
+// a stop request.
+int AwaitServerBytes(int fd);
+
+// True once a wait has ended at the answer clock: a read that failed then
+// failed because the server did not answer in time, whatever its error.
+bool ServerAnswerRanOut();
 
 // The text of the answer clock's setting, for the line that ends the run.
 const char* AnswerTimeoutText();

@@ -107,6 +107,7 @@ SOCK::SOCK(int dom, int type, int protocol)
     rc = 0;
     rhead = 0;
     rtail = 0;
+    wait = nullptr;
     sid = ::socket(dom, type | SOCK_CLOEXEC, protocol);
     if (sid < 0) {
         int ec = errno;
@@ -312,9 +313,19 @@ int SOCK::fill_buffer(int flag)
 {
     rhead = 0;
     rtail = 0;
-    rc = (int)::recv(sid, rbuf, (size_t)SOCK_RECV_ROOM, flag);
-    if (rc > 0)
+    if (recv_own(rbuf, SOCK_RECV_ROOM, flag) > 0)
         rtail = rc;
+    return rc;
+}
+
+// A wait that says no stands for the receive and fails as it would have.
+int SOCK::recv_own(char* to, int n, int flag)
+{
+    if (wait != nullptr && wait(sid) != 0) {
+        rc = -1;
+        return rc;
+    }
+    rc = (int)::recv(sid, to, (size_t)n, flag);
     return rc;
 }
 
@@ -340,8 +351,7 @@ int SOCK::read(char* buf, int len, int flag, int nsid)
         int left = len - nByte;
         int n;
         if (flag != 0 || left >= SOCK_RECV_ROOM) {
-            n = (int)::recv(fd, buf + nByte, (size_t)left, flag);
-            rc = n;
+            n = recv_own(buf + nByte, left, flag);
         } else {
             n = fill_buffer(flag);
             if (n > 0)
@@ -365,6 +375,7 @@ int SOCK::take_byte(char* to, int fd, int flag)
             int n = fill_buffer(flag);
             return n > 0 ? take_buffered(to, 1) : n;
         }
+        return recv_own(to, 1, flag);
     }
     rc = (int)::recv(fd, to, 1, flag);
     return rc;

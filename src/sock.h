@@ -49,6 +49,13 @@ const int SOCK_RECV_ROOM = 65536;
 // An address in one of the two forms, as built for one call (sock.cpp).
 struct SOCK_ADDR;
 
+// A wait that read and read_msg make before every receive of the object's
+// own stream, given that descriptor: 0 lets the receive go ahead, -1 fails
+// it as a receive that returned -1 would fail (errno as the wait left it).
+// It lets a caller keep a time limit over a whole message, also one that
+// stops halfway, while the socket stays blocking and without options.
+typedef int (*SOCK_WAIT)(int fd);
+
 class SOCK {
     int sid;      // descriptor, -1 when creation failed
     int domain;   // a SOCK_FAMILY: 1 AF_UNIX (path-name form) or 2 AF_INET (internet form)
@@ -62,6 +69,8 @@ class SOCK {
     int rhead;
     int rtail;
     char rbuf[SOCK_RECV_ROOM];
+    SOCK_WAIT wait; // before each receive of the own stream; null: none
+
 
     int constr_name(sockaddr_in& addr, const char* hostnm, int port);
     int constr_name(sockaddr& addr, const char* Pathnm);
@@ -78,6 +87,8 @@ class SOCK {
     int fill_buffer(int flag);
     // One byte of the stream on fd, from the buffer when fd is the own one.
     int take_byte(char* to, int fd, int flag);
+    // One receive of at most n bytes of the own stream, after the wait.
+    int recv_own(char* to, int n, int flag);
 
 public:
     int fd() { return sid; }
@@ -110,6 +121,10 @@ public:
     // taken yet: a read of up to this many returns without a system call,
     // so a wait for the socket to become readable must not be made first.
     size_t buffered() const { return (size_t)(rtail - rhead); }
+    // Installs the wait before each receive of the own stream (null: none,
+    // as after construction). A wait that says no makes the read or
+    // read_msg return -1 with rc -1, the bytes it took left in buf.
+    void set_wait(SOCK_WAIT w) { wait = w; }
     // port -1: name is the peer's path; otherwise its host name, null for
     // this machine's node name ("localhost" should uname fail). Successive
     // sends advance through buf by the bytes already sent.

@@ -662,6 +662,92 @@ TEST_F(Runtime, AnswerTimeIsTheWholeRegistration)
     }
 }
 
+// A server that stops halfway through a message of the registration (the
+// answer, the echo, the first parameter block's two records) meets the
+// answer clock as one that stops between messages: the run ends soon after
+// the limit, with the line that says so, and standard output and the end
+// report are those of a read that failed there: inside the answer or the
+// echo the run ends without the end report; inside the first signature
+// with the end report of a failed read; inside the parameter block with the
+// record's "Bad read" line, the failed initialization and the end report of
+// a complete signature.
+TEST_F(Runtime, AnswerTimeHoldsInsideAMessage)
+{
+    const std::string answer = "Data client" + NUL;
+    const std::string echo = ts::RegisterDcBytes(Echo());
+    const std::string init = ts::InitDcBytes(Params());
+    const std::string timed_out = " : " + std::string(strerror(ETIMEDOUT));
+    const int STALL_MS = 4000;
+    const long LIMIT_MS = 500;
+    const long MARGIN_MS = 3000;
+    struct Case {
+        const char* where;
+        std::string sent; // after the request, before the server stops
+        Lines out;        // standard output after the banner, its empty line and the server's line
+        Lines err;        // standard error before the run's end
+    } cases[] = {
+        {"inside the answer", "Data cl", {"Connected to Radarserver"}, {}},
+        {"inside the echo", answer + echo.substr(0, 50), {"Connected to Radarserver"}, {"", "Data client"}},
+        {"inside the first signature",
+         answer + echo + "PAR",
+         {"Connected to Radarserver", "Connected to Radarserver", "Data: -1\tRetCode: -1"},
+         {"", "Data client", timed_out}},
+        {"inside the INIT_DC",
+         answer + echo + "PARAM..." + init.substr(0, 60),
+         {"Connected to Radarserver", "Connected to Radarserver", "Bad read INIT_CLIENT!",
+          "ERROR: Client Initialization failed!", "Data: -1\tRetCode: 8"},
+         {"", "Data client", timed_out}},
+        {"inside the parameter block's echo",
+         answer + echo + "PARAM..." + init + echo.substr(0, 30),
+         {"Connected to Radarserver", "Connected to Radarserver", "Bad read REG_CLIENT!",
+          "ERROR: Client Initialization failed!", "Data: -1\tRetCode: 8"},
+         {"", "Data client", timed_out}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ts::ServerOptions opt;
+        opt.timeout_ms = 3000;
+        Outcome o = Run({ts::ExpectBytes(ts::ClientRequest("atten", "atten")), ts::Send(c.sent), ts::Stall(STALL_MS)},
+                        {ts::SetEnv("ATTNWATCH_ANSWER_TIMEOUT", "0.5")}, false, opt);
+        EXPECT_EQ(o.ended, "the server did not answer within 0.5 s");
+        EXPECT_GE(o.ms, LIMIT_MS);
+        EXPECT_LT(o.ms, LIMIT_MS + MARGIN_MS);
+        ASSERT_GE(o.out.size(), 3u);
+        EXPECT_EQ(Lines(o.out.begin() + 3, o.out.end()), c.out);
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
+// A server that stops inside a frame is silent too: after
+// ATTNWATCH_SILENCE_WARN seconds the warning comes while the client goes on
+// waiting, and the frame, when its rest comes, is taken whole and brings
+// the all-clear.
+TEST_F(Runtime, SilenceInsideAFrameIsSaid)
+{
+    const std::string frame = Frame(T, 10.0f);
+    struct Case {
+        const char* where;
+        size_t cut; // bytes of the frame sent before the server stops
+    } cases[] = {{"inside the header", 8 + 6}, {"inside the body", 8 + 12 + 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ts::ServerOptions opt;
+        opt.timeout_ms = RUN_TIMEOUT_MS;
+        Outcome o = Run(Registered({ts::Send(Param() + frame.substr(0, c.cut)), ts::Stall(1500),
+                                    ts::Send(frame.substr(c.cut) + "TRMNT...")}),
+                        {ts::SetEnv("ATTNWATCH_SILENCE_WARN", "0.3")}, false, opt);
+        EXPECT_EQ(o.ended, "the server ended the transmission (TRMNT...)");
+        EXPECT_EQ(ts::Count(o.err, "attnwatch: no frame from the server for 0.3 s; the connection is still open"), 1)
+            << o.run.err;
+        // The silence's length in whole seconds depends on the machine's pace.
+        int again = 0;
+        for (const std::string& l : o.err)
+            again += l.rfind("attnwatch: frames again after ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(again, 1) << o.run.err;
+        EXPECT_EQ(ts::Count(o.out, "agc( maxAmp^2=56.00 + 10.00, att=0)"), 1);
+    }
+}
+
 // A server whose connection lives but that sends nothing mid-run: after
 // ATTNWATCH_SILENCE_WARN seconds one warning and the status, the all-clear
 // with the next frame. A suspension the server announced is no silence:

@@ -863,6 +863,99 @@ TEST_F(SockTest, OwnStreamReadMsgAndReadShareTheBuffer)
     EXPECT_EQ(std::string(msg, 5), "abcZZ");
 }
 
+// The wait before a receive of the own stream: it lets `allow` receives go
+// ahead, then says no as a time limit would.
+struct WAIT_LOG {
+    int calls;
+    int allow;
+    int fd; // the descriptor the last call was given
+};
+WAIT_LOG wait_log;
+
+int CountedWait(int fd)
+{
+    wait_log.calls++;
+    wait_log.fd = fd;
+    if (wait_log.calls <= wait_log.allow)
+        return 0;
+    errno = ETIMEDOUT;
+    return -1;
+}
+
+// An installed wait comes before every receive of the own stream and never
+// before bytes the buffer holds; one that says no fails the read or
+// read_msg as a failed receive does: -1, the bytes taken left in buf,
+// read_msg without its NUL, errno as the wait set it. Other descriptors
+// are not waited for, and a wait taken away waits no more.
+TEST_F(SockTest, OwnStreamWaitComesBeforeEachReceive)
+{
+    struct Case {
+        const char* what;
+        std::string sent;
+        bool msg;        // read_msg; else read
+        int len;
+        int allow;       // receives the wait lets go ahead
+        int result;
+        std::string buf; // the start of buf afterwards
+        int calls;
+    } cases[] = {
+        {"read, the rest refused", "RDATA...", false, 12, 1, -1, "RDATA...ZZZZ", 2},
+        {"read, refused at once", "RDATA...", false, 8, 0, -1, "ZZZZZZZZ", 1},
+        {"read, let through", "RDATA...", false, 8, 1, 8, "RDATA...", 1},
+        {"read_msg, the rest refused", "Data cl", true, 8192, 1, -1, "Data clZ", 2},
+        {"read_msg, let through", std::string("Data client\0", 12), true, 8192, 1, 12,
+         std::string("Data client\0", 12), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SOCK s(AF_UNIX, SOCK_STREAM, 0);
+        int peer = ConnectOwn(s, fds_);
+        ASSERT_GE(peer, 0);
+        SendAll(peer, c.sent);
+        wait_log = WAIT_LOG{0, c.allow, -1};
+        s.set_wait(CountedWait);
+        std::vector<char> buf(8192, 'Z');
+        errno = 0;
+        int r = c.msg ? s.read_msg(buf.data(), c.len, 0, -1) : s.read(buf.data(), c.len, 0, -1);
+        int err = errno;
+        EXPECT_EQ(r, c.result);
+        if (r < 0) {
+            EXPECT_EQ(err, ETIMEDOUT);
+        }
+        EXPECT_EQ(std::string(buf.data(), c.buf.size()), c.buf);
+        EXPECT_EQ(wait_log.calls, c.calls);
+        EXPECT_EQ(wait_log.fd, s.fd());
+    }
+
+    // Bytes the buffer holds need no wait; the next receive does.
+    SOCK s(AF_UNIX, SOCK_STREAM, 0);
+    int peer = ConnectOwn(s, fds_);
+    ASSERT_GE(peer, 0);
+    SendAll(peer, "RDATA...abcd");
+    wait_log = WAIT_LOG{0, 1, -1};
+    s.set_wait(CountedWait);
+    char buf[12];
+    ASSERT_EQ(s.read(buf, 8, 0, -1), 8);
+    ASSERT_EQ(s.read(buf, 4, 0, -1), 4);
+    EXPECT_EQ(wait_log.calls, 1);
+    SendAll(peer, "0123");
+    EXPECT_EQ(s.read(buf, 4, 0, -1), -1);
+    EXPECT_EQ(wait_log.calls, 2);
+
+    // Another descriptor is not waited for; a wait taken away waits no more.
+    int other[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+    SendAll(other[1], "wxyz");
+    EXPECT_EQ(s.read(buf, 4, 0, other[0]), 4);
+    EXPECT_EQ(wait_log.calls, 2);
+    close(other[0]);
+    close(other[1]);
+    s.set_wait(nullptr);
+    EXPECT_EQ(s.read(buf, 4, 0, -1), 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_EQ(wait_log.calls, 2);
+}
+
 // A descriptor passed as nsid, and a datagram socket, are not buffered:
 // nothing beyond the count leaves their queue, and a datagram that a read's
 // count cuts loses its rest as the system has it.
