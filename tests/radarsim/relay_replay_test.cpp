@@ -84,6 +84,26 @@ protected:
         return path;
     }
 
+    // A simulator on "sim", started with sim_args and logging into simlogs,
+    // behind a relay on "srv" with a time limit of 1 s; both serve once
+    // this returns, and *stuck is a client connected to the relay that has
+    // sent nothing yet.
+    void StartRelayedSimulator(ts::Process& sim, ts::Process& relay, const std::vector<std::string>& sim_args,
+                               int* stuck)
+    {
+        ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
+        std::vector<std::string> args = sim_args;
+        args.insert(args.end(), {"--log-dir", "simlogs", "-1", "sim"});
+        ASSERT_EQ(sim.Start(RADARSIM_BIN, args, {}, dir, Logs("sim")), 0);
+        ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
+        ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
+                              {}, dir, Logs("relay")),
+                  0);
+        ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
+        *stuck = ConnectLocal(dir + "/srv");
+        ASSERT_GE(*stuck, 0);
+    }
+
     // One session through a relay that records into rec_name, against a
     // fake server that sends stream and closes; the client registers with
     // pass and gets every byte.
@@ -706,19 +726,10 @@ TEST_F(RelayReplayTest, RelaySurvivesClientsAndServersThatGo)
 // time limit drops it, and the next client gets its whole session.
 TEST_F(RelayReplayTest, RelayDropsAClientThatStopsReading)
 {
-    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
     ts::Process sim;
-    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "20000", "--log-dir", "simlogs", "-1", "sim"}, {},
-                        dir, Logs("sim")),
-              0);
-    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
-    ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
-                          {}, dir, Logs("relay")),
-              0);
-    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
-    int stuck = ConnectLocal(dir + "/srv");
-    ASSERT_GE(stuck, 0);
+    int stuck = -1;
+    ASSERT_NO_FATAL_FAILURE(StartRelayedSimulator(sim, relay, {"--fast", "--frames", "20000"}, &stuck));
     std::string req = ts::ClientRequest("atten", "atten");
     ASSERT_EQ(send(stuck, req.data(), req.size(), 0), (ssize_t)req.size());
 
@@ -820,19 +831,11 @@ TEST_F(RelayReplayTest, ClientThatStopsReadingIsDroppedAtOnce)
 // served.
 TEST_F(RelayReplayTest, RelayTimeLimitCoversTheWholeRegistration)
 {
-    ASSERT_EQ(mkdir((dir + "/simlogs").c_str(), 0755), 0);
     ts::Process sim;
-    ASSERT_EQ(sim.Start(RADARSIM_BIN, {"--fast", "--frames", "3", "--time-limit", "60", "--log-dir", "simlogs", "-1", "sim"},
-                        {}, dir, Logs("sim")),
-              0);
-    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
     ts::Process relay;
-    ASSERT_EQ(relay.Start(RADARSIM_BIN, {"--relay", "-1", "sim", "--time-limit", "1", "--log-dir", ".", "-1", "srv"},
-                          {}, dir, Logs("relay")),
-              0);
-    ASSERT_TRUE(ts::WaitForPath(dir + "/srv"));
-    int stuck = ConnectLocal(dir + "/srv");
-    ASSERT_GE(stuck, 0);
+    int stuck = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        StartRelayedSimulator(sim, relay, {"--fast", "--frames", "3", "--time-limit", "60"}, &stuck));
     ASSERT_EQ(send(stuck, "C", 1, 0), 1);
     ts::RunResult next = ts::RunProcess(ATTNWATCH_BIN, {"-1", "srv", "3600"}, {}, dir, 15000);
     close(stuck);
