@@ -23,7 +23,7 @@ struct SERVER {
     int att_db;    // the simulated attenuator, kept across clients like a relay
     RECORDER recorder;     // --relay --record
     REPLAY_SOURCE replay;  // --replay
-    int bound;             // the listening socket is bound (its path is to go at the end)
+    int bound;             // the listening socket is bound (and at its path, which is to go at the end)
     int ctl_bound;         // and the control socket
 };
 
@@ -57,7 +57,7 @@ int AcceptClient(SERVER* srv, CLIENT* cl);
 void ClosePending();
 
 // Binds the control socket (mode SOCKET_FILE_MODE, the --control-group if
-// one is given); 0, or -1 after saying why.
+// one is given; its path appears with both); 0, or -1 after saying why.
 int BindControlSocket(SERVER* srv);
 
 // ---- socket files (sockfile.cpp) ---------------------------------------------
