@@ -142,14 +142,15 @@ int HandleSwitch(SERVER* srv, CLIENT* cl)
 // The switch programs of a station's attnwatch unit run under an account
 // of their own for each run (DynamicUser=): the socket's owner cannot be
 // theirs, so its group gives them the right to send (--control-group,
-// which the unit gives them with SupplementaryGroups=).
-static int GiveControlGroup(const char* path, long gid)
+// which the unit gives them with SupplementaryGroups=). The group is
+// given under the temporary name, so that the path appears with it.
+static int GiveControlGroup(const SOCKET_FILE* file, long gid)
 {
     if (gid < 0)
         return 0;
-    if (fchownat(AT_FDCWD, path, (uid_t)-1, (gid_t)gid, AT_SYMLINK_NOFOLLOW) == 0)
+    if (fchownat(AT_FDCWD, file->temp, (uid_t)-1, (gid_t)gid, AT_SYMLINK_NOFOLLOW) == 0)
         return 0;
-    fprintf(stderr, "radarsim: cannot give the control socket %s the group %ld: %s\n", path, gid,
+    fprintf(stderr, "radarsim: cannot give the control socket %s the group %ld: %s\n", file->path, gid,
             strerror(errno));
     return -1;
 }
@@ -164,10 +165,16 @@ int BindControlSocket(SERVER* srv)
         return -1;
     }
     srv->control = new SOCK(AF_UNIX, SOCK_DGRAM, 0);
-    if (!srv->control->good() || BindSocketFile(srv->control, path) != 0) {
+    SOCKET_FILE file;
+    int bound = srv->control->good() && BindSocketFile(srv->control, path, &file) == 0;
+    if (bound && GiveControlGroup(&file, srv->opt->control_gid) != 0) {
+        DropSocketFile(&file);
+        return -1;
+    }
+    if (!bound || PlaceSocketFile(&file) != 0) {
         fprintf(stderr, "radarsim: cannot bind the control socket %s\n", path);
         return -1;
     }
     srv->ctl_bound = 1;
-    return GiveControlGroup(path, srv->opt->control_gid);
+    return 0;
 }

@@ -8,6 +8,7 @@
 #define RADARSIM_SERVER_PRIVATE_H
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstddef>
 
@@ -22,7 +23,7 @@ struct SERVER {
     int att_db;    // the simulated attenuator, kept across clients like a relay
     RECORDER recorder;     // --relay --record
     REPLAY_SOURCE replay;  // --replay
-    int bound;             // the listening socket is bound (its path is to go at the end)
+    int bound;             // the listening socket is bound (and at its path, which is to go at the end)
     int ctl_bound;         // and the control socket
 };
 
@@ -56,7 +57,7 @@ int AcceptClient(SERVER* srv, CLIENT* cl);
 void ClosePending();
 
 // Binds the control socket (mode SOCKET_FILE_MODE, the --control-group if
-// one is given); 0, or -1 after saying why.
+// one is given; its path appears with both); 0, or -1 after saying why.
 int BindControlSocket(SERVER* srv);
 
 // ---- socket files (sockfile.cpp) ---------------------------------------------
@@ -70,8 +71,35 @@ inline constexpr mode_t SOCKET_FILE_MODE = 0660;
 // else why not (a fixed text or one made in why).
 const char* ClearSocketPath(const char* path, int type, char* why, size_t size);
 
-// Binds s to path with the mode SOCKET_FILE_MODE; what SOCK::bind returns.
-int BindSocketFile(SOCK* s, const char* path);
+// A socket file being made: bound under a temporary name beside its path,
+// where it is made ready before it takes the path.
+enum { SOCKET_TEMP_TRIES = 8 };
+struct SOCKET_FILE {
+    const char* path; // where clients find it
+    char temp[sizeof(sockaddr_un::sun_path)];
+};
+// A path of SOCK_PATH_MAX characters with ".", ".", the largest process
+// number, "." and the try has room in the address whole.
+static_assert(SOCK_PATH_MAX + 2 + 10 + 2 < sizeof(sockaddr_un::sun_path), "temporary names fit");
+
+// Binds the local socket s under a temporary name beside path, with the
+// mode SOCKET_FILE_MODE (path must be free: ClearSocketPath); 0, or -1
+// after logging why.
+int BindSocketFile(SOCK* s, const char* path, SOCKET_FILE* file);
+
+// Renames the ready socket file to its path, never over a file that came
+// there meanwhile; 0, or -1 after logging why, with the temporary name
+// removed.
+int PlaceSocketFile(const SOCKET_FILE* file);
+
+// Removes the temporary name of a socket file that is not to be placed.
+void DropSocketFile(const SOCKET_FILE* file);
+
+// Binds the stream socket s to path and has it listen (backlog
+// BACKLOG_NUM) before its file takes path, so that a client that finds
+// path is never refused; 0, or -1 after logging why, with nothing left at
+// the temporary name.
+int ListenAtSocketFile(SOCK* s, const char* path);
 
 // ---- logs (logs.cpp) -----------------------------------------------------------
 

@@ -535,6 +535,16 @@ static int AllowQuickRestart(SOCK* listener)
     return 0;
 }
 
+// SOCK::bind has a stream socket listen with a backlog of 1; listen
+// widens it.
+static int ListenAtPort(SOCK* listener, const char* host, int port)
+{
+    if (listener->bind(host, port) != 0)
+        return -1;
+    listener->listen(BACKLOG_NUM);
+    return 0;
+}
+
 // The listening socket on the port and host asked for; 0, or -1 after
 // saying why.
 static int BindListener(SERVER* srv)
@@ -547,13 +557,13 @@ static int BindListener(SERVER* srv)
         fprintf(stderr, "radarsim: cannot serve %s %d: %s\n", opt->host, opt->port, busy);
         return -1;
     }
-    int rc = opt->port == -1 ? BindSocketFile(srv->listener, host) : srv->listener->bind(host, opt->port);
+    int rc = opt->port == -1 ? ListenAtSocketFile(srv->listener, host)
+                             : ListenAtPort(srv->listener, host, opt->port);
     if (rc != 0) {
         fprintf(stderr, "radarsim: cannot serve %s %d\n", opt->host, opt->port);
         return -1;
     }
     srv->bound = 1;
-    srv->listener->listen(BACKLOG_NUM);
     return 0;
 }
 

@@ -11,9 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -767,6 +769,125 @@ TEST_F(RadarsimTest, StaleSocketsAreReplacedAndServedOnesRefused)
     std::string events = ts::ReadFile(dir + "/rdsrv.log");
     EXPECT_NE(events.find("Stale socket removed: nobody served it <ctl>"), std::string::npos) << events;
     EXPECT_NE(events.find("Stale socket removed: nobody served it <sim>"), std::string::npos) << events;
+}
+
+// The group for the control socket in the tests that watch it being
+// made: one of this process's other than its own, else its own.
+long ControlGroup()
+{
+    long other = OtherGroup();
+    return other >= 0 ? other : (long)getegid();
+}
+
+const char* const kLogs[] = {"error.log", "netsrv.log", "rdsrv.log", "srvctrl.log"};
+
+// The names in folder: radarsim's logs and the extra ones, sorted.
+std::vector<std::string> LogsAnd(std::vector<std::string> extra)
+{
+    extra.insert(extra.end(), std::begin(kLogs), std::end(kLogs));
+    std::sort(extra.begin(), extra.end());
+    return extra;
+}
+
+// A client that connects, or sends, the moment it finds a socket path must
+// be taken: each path appears only once its socket listens and has its
+// group. radarsim runs under a library that notes, at each listen and
+// fchownat, what stands at the two paths.
+TEST_F(RadarsimTest, SocketPathsAppearOnlyOnceTheirSocketsAreReady)
+{
+    const std::string group = std::to_string(ControlGroup());
+    std::vector<ts::EnvVar> env = ts::Preloading(SOCKFILE_WATCH_LIB);
+    env.push_back(ts::SetEnv("SOCKFILE_WATCH", "sim:ctl"));
+    env.push_back(ts::SetEnv("SOCKFILE_NOTES", "notes.txt"));
+    ts::Process srv;
+    ASSERT_EQ(srv.Start(RADARSIM_BIN,
+                        {"--control", "ctl", "--control-group", group, "--log-dir", ".", "-1", "sim"}, env,
+                        dir, Logs("radarsim")),
+              0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
+    int fd = ConnectLocalOnce(dir + "/sim");
+    EXPECT_GE(fd, 0) << "the first connect was refused: " << strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/ctl"));
+    gid_t gid = 0;
+    EXPECT_EQ(ModeOf(dir + "/ctl", &gid), (mode_t)(S_IFSOCK | 0660));
+    EXPECT_EQ(std::to_string(gid), group);
+    EXPECT_EQ(ModeOf(dir + "/sim"), (mode_t)(S_IFSOCK | 0660));
+    EXPECT_EQ(ts::ReadFile(dir + "/notes.txt"), "listen sim absent ctl absent\n"
+                                                "fchownat sim present ctl absent\n");
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+    EXPECT_EQ(ts::FileNames(dir), LogsAnd({"notes.txt", "radarsim.err", "radarsim.out"}));
+}
+
+// A radarsim killed between its bind and its rename leaves its temporary
+// name: the next one of the same process number passes it by and leaves
+// it as it is. The shell's number is radarsim's, which it execs.
+TEST_F(RadarsimTest, TemporaryNameThatIsTakenIsPassedBy)
+{
+    std::string cmd = std::string("echo left > .sim.$$.0; exec '") + RADARSIM_BIN + "' --log-dir . -1 sim";
+    ts::Process srv;
+    ASSERT_EQ(srv.Start("/bin/sh", {"-c", cmd}, {}, dir, Logs("radarsim")), 0);
+    ASSERT_TRUE(ts::WaitForPath(dir + "/sim"));
+    int fd = ConnectLocalOnce(dir + "/sim");
+    EXPECT_GE(fd, 0) << strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(srv.Signal(SIGTERM), 0);
+    EXPECT_EQ(ts::ExitCode(srv.Wait(5000)), 0);
+    std::vector<std::string> left;
+    for (const std::string& f : ts::FileNames(dir))
+        if (f.compare(0, 5, ".sim.") == 0)
+            left.push_back(f);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ts::ReadFile(dir + "/" + left[0]), "left\n");
+    EXPECT_EQ(ts::FileNames(dir), LogsAnd({left[0], "radarsim.err", "radarsim.out"}));
+}
+
+// Whichever step of making a socket file fails, radarsim ends and leaves
+// neither the socket's path nor its temporary name; a path that another
+// program took meanwhile is left as it is.
+TEST_F(RadarsimTest, SocketFileThatCannotBeMadeLeavesNothingBehind)
+{
+    const std::string group = std::to_string(ControlGroup());
+    struct Case {
+        const char* name;
+        ts::EnvVar env;
+        std::string err;
+        std::vector<std::string> left; // besides the logs
+        const char* logged;            // in error.log
+    };
+    const Case cases[] = {
+        {"listen fails", ts::SetEnv("SOCKFILE_FAIL", "listen"), "radarsim: cannot serve sim -1\n", {},
+         "Error in 'listen' <sim>"},
+        {"the path is taken before the listening socket is put there",
+         ts::SetEnv("SOCKFILE_TAKE", "listen:sim"), "radarsim: cannot serve sim -1\n", {"sim"},
+         "Error in 'rename' <sim>"},
+        {"the group cannot be given", ts::SetEnv("SOCKFILE_FAIL", "fchownat"),
+         "radarsim: cannot give the control socket ctl the group " + group + ": Operation not permitted\n", {},
+         ""},
+        {"the path is taken before the control socket is put there",
+         ts::SetEnv("SOCKFILE_TAKE", "fchownat:ctl"), "radarsim: cannot bind the control socket ctl\n",
+         {"ctl"}, "Error in 'rename' <ctl>"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string here = dir + "/case" + std::to_string(n++);
+        ASSERT_EQ(mkdir(here.c_str(), 0700), 0);
+        std::vector<ts::EnvVar> env = ts::Preloading(SOCKFILE_WATCH_LIB);
+        env.push_back(c.env);
+        ts::RunResult r = ts::RunProcess(
+            RADARSIM_BIN, {"--control", "ctl", "--control-group", group, "--log-dir", ".", "-1", "sim"}, env,
+            here, 5000);
+        EXPECT_EQ(ts::ExitCode(r), 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ts::FileNames(here), LogsAnd(c.left));
+        for (const std::string& f : c.left)
+            EXPECT_EQ(ModeOf(here + "/" + f) & S_IFMT, (mode_t)S_IFREG) << f << " is not the file put there";
+        EXPECT_NE(ts::ReadFile(here + "/error.log").find(c.logged), std::string::npos);
+    }
 }
 
 // The default log folder radarsim-logs in the working folder: a symbolic

@@ -60,25 +60,35 @@ protected:
     }
 };
 
-// A connection to the local socket at path. A server makes its socket file
-// when it binds and takes connections once it listens: a refusal in
-// between is tried again, for up to five seconds.
-inline int ConnectLocal(const std::string& path)
+// One connect to the local socket at path, never tried again: its
+// descriptor, or -1 with errno.
+inline int ConnectLocalOnce(const std::string& path)
 {
     struct sockaddr_un a;
     memset(&a, 0, sizeof a);
     a.sun_family = AF_UNIX;
     snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, (struct sockaddr*)&a, sizeof a) == 0)
+        return fd;
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+}
+
+// A connection to the local socket at path. radarsim's socket file
+// appears only once it listens, but a socket file left by a radarsim that
+// was killed refuses until the next one replaces it: a refusal is tried
+// again, for up to five seconds.
+inline int ConnectLocal(const std::string& path)
+{
     for (int i = 0; i < 500; i++) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0)
-            return -1;
-        if (connect(fd, (struct sockaddr*)&a, sizeof a) == 0)
+        int fd = ConnectLocalOnce(path);
+        if (fd >= 0 || errno != ECONNREFUSED)
             return fd;
-        int e = errno;
-        close(fd);
-        if (e != ECONNREFUSED)
-            return -1;
         usleep(10000);
     }
     return -1;
