@@ -561,13 +561,14 @@ void WriteAttAxis(FILE* g, const PLOT_DATA& d, double* lo, double* hi)
 // expands @name outside quotes, reads backslash escapes in double quotes,
 // and a quote or a line end would end the string or the command: only
 // letters, digits and a few plain signs get through, every other byte is
-// a '?'.
+// a '?'. An apostrophe is plain inside double quotes (and the picture's
+// own words, "the system's zone", hold one).
 std::string Quoted(const std::string& text)
 {
     std::string out;
     for (char c : text) {
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     strchr(" /_+-.:,()", c) != nullptr;
+                     strchr(" /_+-.:,()'", c) != nullptr;
         out += plain && c != '\0' ? c : '?';
     }
     return out;

@@ -809,6 +809,7 @@ TEST_F(AttnplotReader, ZoneNameCannotLeaveItsString)
         {"a\"b", "read in a?b\"\n"},
         {"a\\", "read in a?\"\n"},
         {"a\nset output", "read in a?set output\"\n"},
+        {"the system's zone (UTC)", "read in the system's zone (UTC)\"\n"},
     };
     SERIES s = Read(BANNER + Block(0) + Report(T, Agc(80, 0)));
     for (const Case& c : cases) {
