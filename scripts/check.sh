@@ -14,10 +14,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 : "${CMAKE_BUILD_PARALLEL_LEVEL:=$(nproc)}"
-# One test more than CPUs: most tests spend their time waiting for a child
-# program, a server's stall or a time limit, so a CPU would otherwise idle
-# (on two CPUs this takes about a minute off the run).
-: "${CTEST_PARALLEL_LEVEL:=$(($(nproc) + 1))}"
+: "${CTEST_PARALLEL_LEVEL:=$(nproc)}"
 export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 fail() {
