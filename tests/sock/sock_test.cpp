@@ -367,22 +367,27 @@ TEST_F(SockTest, ReadReturnsZeroWhenPeerClosesEarlyAndKeepsTheBytes)
     EXPECT_EQ(std::string(buf, 61), sixty + '\0');
 }
 
+// read_msg's cases, on the system queue and on the receive buffer alike:
+// what is sent, the limit, the result, the start of buf afterwards, and
+// what the next reads get.
+struct READ_MSG_CASE {
+    std::string sent;
+    int len;
+    int result;
+    std::string buf;
+    std::string left;
+};
+const READ_MSG_CASE READ_MSG_CASES[] = {
+    {std::string("Data client\0more", 16), 8192, 12, std::string("Data client\0", 12), "more"},
+    {"abcdefg", 5, 5, std::string("abcd\0", 5), "fg"},
+    {"xyz", 1, 1, std::string("\0", 1), "yz"},
+    {"xyz", 0, 1, std::string("\0", 1), "yz"},
+    {"xyz", -3, 1, std::string("\0", 1), "yz"},
+};
+
 TEST_F(SockTest, ReadMsgTakesUpToTheTerminatorOrTheLimit)
 {
-    struct Case {
-        std::string sent;
-        int len;
-        int result;
-        std::string buf; // the start of buf afterwards
-        std::string left;
-    } cases[] = {
-        {std::string("Data client\0more", 16), 8192, 12, std::string("Data client\0", 12), "more"},
-        {"abcdefg", 5, 5, std::string("abcd\0", 5), "fg"},
-        {"xyz", 1, 1, std::string("\0", 1), "yz"},
-        {"xyz", 0, 1, std::string("\0", 1), "yz"},
-        {"xyz", -3, 1, std::string("\0", 1), "yz"},
-    };
-    for (const Case& c : cases) {
+    for (const READ_MSG_CASE& c : READ_MSG_CASES) {
         int sp[2];
         Pair(sp);
         SOCK s(AF_UNIX, SOCK_STREAM, 0);
@@ -807,20 +812,7 @@ TEST_F(SockTest, OwnStreamReadInterruptedBySignalFailsAtOnce)
 // what follows is the next read's, as it was the system queue's.
 TEST_F(SockTest, OwnStreamReadMsgAndReadShareTheBuffer)
 {
-    struct Case {
-        std::string sent;
-        int len;
-        int result;
-        std::string buf;  // the start of buf afterwards
-        std::string left; // what the next reads get
-    } cases[] = {
-        {std::string("Data client\0more", 16), 8192, 12, std::string("Data client\0", 12), "more"},
-        {"abcdefg", 5, 5, std::string("abcd\0", 5), "fg"},
-        {"xyz", 1, 1, std::string("\0", 1), "yz"},
-        {"xyz", 0, 1, std::string("\0", 1), "yz"},
-        {"xyz", -3, 1, std::string("\0", 1), "yz"},
-    };
-    for (const Case& c : cases) {
+    for (const READ_MSG_CASE& c : READ_MSG_CASES) {
         SCOPED_TRACE(c.sent);
         SOCK s(AF_UNIX, SOCK_STREAM, 0);
         int peer = ConnectOwn(s, fds_);
